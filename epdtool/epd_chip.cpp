@@ -1,0 +1,196 @@
+#include "epd_chip.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+
+#include "fatal.h"
+#include "platform.h"
+
+pin_entry PinTable[3];
+
+namespace {
+
+constexpr unsigned RESET_BIT = 14;
+constexpr unsigned HDC_BIT = 16;
+constexpr unsigned HRDY_BIT = 17;
+constexpr int HRDY_EXTRA_SAMPLES = 10000;
+constexpr int SETTLE_LOOPS = 50;
+
+constexpr const char *SOURCE = "epd_chip.cpp";
+constexpr const char *DO_MMAP = "void bs_chip::do_mmap()";
+constexpr const char *UNDO_MMAP = "void bs_chip::undo_mmap()";
+constexpr const char *TEST_MMAP = "void bs_chip::test_mmap()";
+
+void *at(void *base, std::uintptr_t offset)
+{
+    return reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(base) + offset);
+}
+
+std::uintmax_t address_of(const void *p)
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+// Lets a freshly driven line settle before the next bus cycle.
+void settle()
+{
+    volatile unsigned dummy = 0;
+    for (int i = 0; i < SETTLE_LOOPS; ++i)
+        dummy = dummy + static_cast<unsigned>(i);
+}
+
+} // namespace
+
+bs_chip::bs_chip() : _ep_fd(-1), _gpio2_fd(-1), _ep_map(MAP_FAILED), _gpio2_map(MAP_FAILED)
+{
+    do_mmap();
+}
+
+bs_chip::~bs_chip()
+{
+    undo_mmap();
+}
+
+void bs_chip::do_mmap()
+{
+    _ep_fd = platform::open_mem();
+    fatal_check(_ep_fd >= 0, SOURCE, 75, DO_MMAP, "_ep_fd >= 0");
+    _gpio2_fd = platform::open_mem();
+    fatal_check(_gpio2_fd >= 0, SOURCE, 77, DO_MMAP, "_gpio2_fd >= 0");
+
+    std::printf("open_gpio: _ep_fd = 0x%x, ep_pgoff = %d (0x%x)\n", static_cast<unsigned>(_ep_fd),
+                static_cast<int>(EP_PHYS_BASE), EP_PHYS_BASE);
+    std::printf("         : _gpio2_fd = 0x%x, gpio2_pgoff = %d (0x%x)\n",
+                static_cast<unsigned>(_gpio2_fd), static_cast<int>(GPIO2_PHYS_BASE), GPIO2_PHYS_BASE);
+
+    _ep_map = platform::map_phys(_ep_fd, EP_PHYS_BASE, MAP_SIZE);
+    int ep_errno = errno;
+    _gpio2_map = platform::map_phys(_gpio2_fd, GPIO2_PHYS_BASE, MAP_SIZE);
+    int gpio2_errno = errno;
+
+    std::printf("open_gpio: _ep_map      = 0x%jx\n", address_of(_ep_map));
+    std::printf("         : _gpio2_map   = 0x%jx\n", address_of(_gpio2_map));
+    if (_ep_map == MAP_FAILED)
+        std::fprintf(stderr, "_ep_map errno: %s\n", std::strerror(ep_errno));
+    if (_gpio2_map == MAP_FAILED)
+        std::fprintf(stderr, "_gpio2_map errno: %s\n", std::strerror(gpio2_errno));
+    fatal_check(_ep_map != MAP_FAILED, SOURCE, 102, DO_MMAP, "_ep_map != (void *) -1");
+    fatal_check(_gpio2_map != MAP_FAILED, SOURCE, 103, DO_MMAP, "_gpio2_map != (void *) -1");
+
+    PinTable[RESET] = {_gpio2_map, RESET_BIT};
+    PinTable[HDC] = {_gpio2_map, HDC_BIT};
+    PinTable[HRDY] = {_gpio2_map, HRDY_BIT};
+
+    // RESET and HDC become outputs at their current levels; HRDY stays an input.
+    void *direction = at(_gpio2_map, GPIO_DIRECTION);
+    platform::write32(direction, platform::read32(direction) | (1u << RESET_BIT));
+    platform::write32(direction, platform::read32(direction) | (1u << HDC_BIT));
+
+    std::printf("         : HRDY.base,bit  = 0x%jx, %d\n", address_of(PinTable[HRDY].base),
+                static_cast<int>(PinTable[HRDY].bit));
+    std::printf("         : RESET.base,bit = 0x%jx, %d\n", address_of(PinTable[RESET].base),
+                static_cast<int>(PinTable[RESET].bit));
+    std::printf("         : HDC.base,bit   = 0x%jx, %d\n", address_of(PinTable[HDC].base),
+                static_cast<int>(PinTable[HDC].bit));
+}
+
+void bs_chip::undo_mmap()
+{
+    fatal_check(platform::unmap(_ep_map, MAP_SIZE) == 0, SOURCE, 137, UNDO_MMAP,
+                "munmap( _ep_map, MAP_SIZE ) == 0");
+    fatal_check(platform::unmap(_gpio2_map, MAP_SIZE) == 0, SOURCE, 138, UNDO_MMAP,
+                "munmap( _gpio2_map, MAP_SIZE ) == 0");
+    // Nothing is left to do about a failed close at exit.
+    (void)platform::close_fd(_ep_fd);
+    (void)platform::close_fd(_gpio2_fd);
+}
+
+int bs_chip::gpio_level(int pin)
+{
+    const pin_entry &p = PinTable[pin];
+    return static_cast<int>((platform::read32(at(p.base, GPIO_LEVEL)) >> p.bit) & 1u);
+}
+
+void bs_chip::gpio_set(int pin)
+{
+    const pin_entry &p = PinTable[pin];
+    platform::write32(at(p.base, GPIO_SET), 1u << p.bit);
+    settle();
+}
+
+void bs_chip::gpio_clear(int pin)
+{
+    const pin_entry &p = PinTable[pin];
+    platform::write32(at(p.base, GPIO_CLEAR), 1u << p.bit);
+    settle();
+}
+
+int bs_chip::wait_hrdy()
+{
+    // A controller that never gets ready only slows the transfer down.
+    int level = gpio_level(HRDY);
+    for (int samples = 0; level == 0 && samples < HRDY_EXTRA_SAMPLES; ++samples)
+        level = gpio_level(HRDY);
+    return level;
+}
+
+void bs_chip::command_phase(std::uint16_t cmd)
+{
+    wait_hrdy();
+    gpio_clear(HDC);
+    platform::write16(_ep_map, cmd);
+    wait_hrdy();
+    gpio_set(HDC);
+}
+
+void bs_chip::wr_reg(std::uint16_t reg, std::uint16_t value)
+{
+    command_phase(HOST_CMD_WRITE_REG);
+    platform::write16(_ep_map, reg);
+    platform::write16(_ep_map, value);
+}
+
+std::uint16_t bs_chip::read_transaction(std::uint16_t reg)
+{
+    command_phase(HOST_CMD_READ_REG);
+    platform::write16(_ep_map, reg);
+    return platform::read16(_ep_map);
+}
+
+std::uint16_t bs_chip::rd_reg(std::uint16_t reg)
+{
+    // The first transaction primes the controller's read path; only the
+    // second one's data is good.
+    (void)read_transaction(reg);
+    return read_transaction(reg);
+}
+
+void bs_chip::send_cmd(std::uint16_t cmd)
+{
+    wait_hrdy();
+    gpio_clear(HDC);
+    platform::write16(_ep_map, cmd);
+    wait_hrdy();
+}
+
+void bs_chip::pulse_reset()
+{
+    gpio_clear(RESET);
+    platform::sleep_seconds(1);
+    gpio_set(RESET);
+}
+
+void bs_chip::test_mmap()
+{
+    wr_reg(REG_SCRATCH_A, 0x0123);
+    wr_reg(REG_SCRATCH_B, 0x4567);
+    fatal_check(rd_reg(REG_SCRATCH_A) == 0x0123, SOURCE, 147, TEST_MMAP, "rd_reg( 0x0304 ) == 0x0123");
+    fatal_check(rd_reg(REG_SCRATCH_B) == 0x4567, SOURCE, 148, TEST_MMAP, "rd_reg( 0x030A ) == 0x4567");
+    wr_reg(REG_SCRATCH_A, 0xFEDC);
+    wr_reg(REG_SCRATCH_B, 0xBA98);
+    fatal_check(rd_reg(REG_SCRATCH_A) == 0xFEDC, SOURCE, 151, TEST_MMAP, "rd_reg( 0x0304 ) == 0xFEDC");
+    fatal_check(rd_reg(REG_SCRATCH_B) == 0xBA98, SOURCE, 152, TEST_MMAP, "rd_reg( 0x030A ) == 0xBA98");
+}

@@ -1,0 +1,31 @@
+#include "fatal.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+const char *program_name = "epdtool";
+
+void error_report(const char *format, ...)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: ", program_name);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::exit(1);
+}
+
+void fatal_check(bool ok, const char *source, unsigned line, const char *function,
+                 const char *expression)
+{
+    if (ok)
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n", program_invocation_short_name,
+                 source, line, function, expression);
+    std::abort();
+}

@@ -1,0 +1,16 @@
+// How epdtool stops: the error report for device and file failures, and the
+// fatal check for conditions without which it cannot go on at all.
+#pragma once
+
+// argv[0], stored by main before anything else.
+extern const char *program_name;
+
+// Flush standard output, print "<program>: <message>" on standard error and
+// end the process with status 1.  Messages begin "[<step>] !!! ERROR: ".
+[[noreturn]] void error_report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// When `ok` is false: flush standard output, print the standard assertion
+// report (program, source, line, function, expression) and abort.  The line
+// numbers are part of the tool's documented output, so they are passed in.
+void fatal_check(bool ok, const char *source, unsigned line, const char *function,
+                 const char *expression);

@@ -1,0 +1,37 @@
+// The one door between the controller driver and the machine it runs on.
+//
+// Two implementations exist and the linker picks one: platform_linux.cpp
+// (real /dev/mem, real mappings, real sleep) for the device build, and the
+// simulator in sim/ for epdtool-sim.  Nothing above this interface knows
+// which one it got.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// open("/dev/mem", O_RDWR | O_SYNC).  Gives the descriptor, or -1 with errno set.
+int open_mem();
+
+// A shared read-write mapping of `length` bytes of physical memory at `phys`
+// through descriptor `fd`.  Gives MAP_FAILED with errno set on failure.
+void *map_phys(int fd, std::uint32_t phys, std::size_t length);
+
+// munmap / close; 0 on success, -1 with errno set on failure.
+int unmap(void *address, std::size_t length);
+int close_fd(int fd);
+
+// Single volatile bus accesses of the stated width.
+std::uint16_t read16(const volatile void *address);
+void write16(volatile void *address, std::uint16_t value);
+std::uint32_t read32(const volatile void *address);
+void write32(volatile void *address, std::uint32_t value);
+
+// Whole-second pause.
+void sleep_seconds(unsigned seconds);
+
+// Monotonic milliseconds, for time limits of busy polls.
+std::uint64_t clock_ms();
+
+} // namespace platform

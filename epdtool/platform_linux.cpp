@@ -1,0 +1,65 @@
+// The platform on the device: /dev/mem, real mappings, real bus cycles.
+#include "platform.h"
+
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace platform {
+
+int open_mem()
+{
+    return ::open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
+}
+
+void *map_phys(int fd, std::uint32_t phys, std::size_t length)
+{
+    return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(phys));
+}
+
+int unmap(void *address, std::size_t length)
+{
+    return ::munmap(address, length);
+}
+
+int close_fd(int fd)
+{
+    return ::close(fd);
+}
+
+std::uint16_t read16(const volatile void *address)
+{
+    return *static_cast<const volatile std::uint16_t *>(address);
+}
+
+void write16(volatile void *address, std::uint16_t value)
+{
+    *static_cast<volatile std::uint16_t *>(address) = value;
+}
+
+std::uint32_t read32(const volatile void *address)
+{
+    return *static_cast<const volatile std::uint32_t *>(address);
+}
+
+void write32(volatile void *address, std::uint32_t value)
+{
+    *static_cast<volatile std::uint32_t *>(address) = value;
+}
+
+void sleep_seconds(unsigned seconds)
+{
+    // sleep() returns early on a signal; finish the pause.
+    while (seconds > 0)
+        seconds = ::sleep(seconds);
+}
+
+std::uint64_t clock_ms()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for CLOCK_MONOTONIC
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+} // namespace platform

@@ -1,0 +1,29 @@
+#include "product.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "epd_chip.h"
+#include "fatal.h"
+
+namespace {
+
+constexpr product PRODUCTS[] = {
+    {0x47, "Tarn2", 0x30000},
+    {0x4D, "Mirel", 0x70000},
+};
+
+} // namespace
+
+int detect_product()
+{
+    const std::uint16_t code = chip.rd_reg(REG_PRODUCT_CODE);
+    for (const product &p : PRODUCTS) {
+        if (p.code == code) {
+            std::printf("... product detected: %s\n", p.name);
+            return p.maker_sector;
+        }
+    }
+    std::printf("[%s] !!! ERROR: invalid EPC product code (0x%02x) : ABORTING\n", program_name, code);
+    std::exit(1);
+}

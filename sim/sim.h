@@ -1,0 +1,118 @@
+// Public face of the hardware model: configuration, counters, an optional
+// event log and direct views for tests and benchmarks.  The platform
+// functions of epdtool/platform.h are implemented on top of this in
+// platform_sim.cpp.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Exit status of a run stopped by a protocol violation ("sim: ..." line).
+constexpr int VIOLATION_STATUS = 3;
+// Exit status of a run stopped by an injected power loss.
+constexpr int POWER_LOSS_STATUS = 4;
+
+constexpr std::uint32_t CONTROLLER_BASE = 0x80000000u;
+constexpr std::uint32_t GPIO_BASE = 0xD4019000u;
+constexpr std::uint32_t WINDOW_SIZE = 4096;
+
+// Virtual time that one bus access (data-port halfword or GPIO word) costs.
+constexpr std::uint64_t BUS_ACCESS_NS = 2000;
+
+struct faults {
+    bool no_mem = false;           // opening /dev/mem fails with EACCES
+    bool ep_map = false;           // controller mapping fails with EINVAL
+    bool gpio_map = false;         // GPIO mapping fails with EINVAL
+    bool hrdy_stuck = false;       // HRDY line never rises (controller works)
+    bool pll_stuck = false;        // PLL never reports stable
+    bool selftest = false;         // scratch registers read 0x0000
+    bool spi_busy = false;         // SPI busy bit never clears
+    bool flash_busy = false;       // flash never leaves busy once a program or erase starts
+    bool flash_no_erase = false;   // erase accepted, nothing changes; programs silently AND
+    std::vector<std::uint32_t> flash_stuck; // bytes whose bits can no longer be cleared
+    bool i2c_nak_id = false;       // device refuses its address
+    bool i2c_nak_addr = false;     // device refuses the register byte
+    bool i2c_nak_data = false;     // device refuses the data byte
+    bool i2c_busy = false;         // I2C busy bit never clears
+    std::uint32_t power_loss_erase = 0;   // die right after the N-th sector erase (0 = never)
+    std::uint32_t power_loss_program = 0; // die right after the N-th page program (0 = never)
+};
+
+struct config {
+    std::string flash_path;               // empty: flash lives in memory only
+    std::uint32_t flash_size = 1u << 20;  // power of two, 64 KiB .. 16 MiB
+    std::uint16_t product = 0x4D;         // register 0x0002
+    // Busy lengths, counted in samples / reads / polls.
+    unsigned hrdy_delay = 0;  // HRDY low for this many level samples after each command halfword
+    unsigned pll_reads = 2;   // PLL status reads after set-up before it reports stable
+    unsigned spi_busy = 1;    // reads of 0x0206 showing busy after each transfer
+    unsigned flash_busy = 2;  // status polls showing in-progress after program / erase
+    unsigned i2c_busy = 1;    // reads of 0x0218 showing busy after each step
+    faults fault;
+    std::string trace_path;   // one line per register access, flash command, GPIO change
+    std::string vcd_path;     // value change dump of the handshake lines
+    bool realtime = false;    // sleep for real
+    bool record = false;      // keep the event log below (tests)
+};
+
+// Reads EPDSIM_* from the environment.  A malformed value ends the process
+// with a "sim: ..." line and VIOLATION_STATUS.
+config config_from_env();
+
+// Replace the whole machine by a fresh one built from `cfg`.  Mappings made
+// earlier stay valid (they are addresses, not memory).  Used by tests.
+void reset(const config &cfg);
+
+struct counters {
+    std::uint64_t port_loads = 0;   // 16-bit loads of the data port
+    std::uint64_t port_stores = 0;  // 16-bit stores to the data port
+    std::uint64_t gpio_reads = 0;   // 32-bit loads from the GPIO block
+    std::uint64_t gpio_writes = 0;  // 32-bit stores to the GPIO block
+    std::uint64_t reg_reads = 0;    // completed read transactions
+    std::uint64_t reg_writes = 0;   // completed write transactions
+    std::uint64_t host_commands[2] = {0, 0}; // [0] 0x10 read, [1] 0x11 write
+    std::uint64_t spi_transfers = 0;
+    std::uint64_t flash_commands[256] = {};   // by opcode, counted when executed
+    std::uint64_t flash_bytes_programmed = 0;
+    std::uint64_t flash_bytes_read = 0;
+    std::uint64_t i2c_steps = 0;
+    std::uint64_t sleeps = 0;
+    std::uint64_t bus_accesses() const { return port_loads + port_stores + gpio_reads + gpio_writes; }
+};
+const counters &stats();
+
+std::uint64_t now_ns();   // virtual clock
+
+// The flash array, for tests to prepare and inspect.
+std::span<std::uint8_t> flash();
+// A register's current value as the host would read it, without side effects.
+std::uint16_t peek_reg(std::uint16_t reg);
+// A byte of the I2C device's register file.
+std::uint8_t i2c_device_reg(std::uint8_t index);
+
+enum class event_kind {
+    port_store,   // a = value, b = HDC level at the store
+    port_load,    // a = value returned
+    gpio_write,   // a = offset, b = value
+    reg_read,     // a = register, b = value (completed read transaction)
+    reg_write,    // a = register, b = value
+    flash_frame,  // bytes = every byte the master sent from select to deselect,
+                  // a = transfers that shifted a byte out, b = transfers that clocked one in
+    i2c_step,     // a = command, b = data register content at the step
+    sleep,        // a = seconds
+};
+struct event {
+    event_kind kind;
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::vector<std::uint8_t> bytes;
+};
+// Events since the last reset, when config::record is set.
+const std::vector<event> &events();
+void clear_events();
+
+} // namespace sim
