@@ -1,0 +1,102 @@
+// epdtool's command line: usage texts, refusals, and that nothing reaches
+// the controller before the arguments are right.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace {
+
+struct cli_case {
+    const char *name;
+    std::vector<std::string> args;
+    enum { usage_flash, usage_power, error } outcome;
+    const char *error_text;  // after "<program>: " on standard error
+};
+
+class refused_command_lines : public ::testing::TestWithParam<cli_case> {};
+
+TEST_P(refused_command_lines, print_their_message_and_touch_nothing)
+{
+    const cli_case &c = GetParam();
+    e2e::sim_device device;
+    const auto result = device.run(c.args);
+
+    const std::string program = EPDTOOL_SIM;
+    std::string out = e2e::mapping_lines();
+    std::string err;
+    switch (c.outcome) {
+    case cli_case::usage_flash:
+        out += "Usage: " + program + "  <read/write> <address> <byte_count> <bin_file>\n";
+        break;
+    case cli_case::usage_power:
+        out += "Usage: " + program + "  <pwr> <on:off>\n";
+        break;
+    case cli_case::error:
+        err = program + ": " + std::string(c.error_text).replace(1, 7, program) + "\n";
+        break;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+    // No bring-up and no flash access: the simulated flash was never created.
+    EXPECT_FALSE(test_support::file_exists(device.image_path()));
+}
+
+// In error texts, "[program]" stands for the program path.
+INSTANTIATE_TEST_SUITE_P(
+    table, refused_command_lines,
+    ::testing::Values(
+        cli_case{"no_arguments", {}, cli_case::usage_flash, ""},
+        cli_case{"read_with_two_arguments", {"read", "0", "16"}, cli_case::usage_flash, ""},
+        cli_case{"write_with_four_arguments", {"write", "0", "16", "f", "g"}, cli_case::usage_flash, ""},
+        cli_case{"pwr_without_value", {"pwr"}, cli_case::usage_power, ""},
+        cli_case{"pwr_in_capitals", {"pwr", "ON"}, cli_case::usage_power, ""},
+        cli_case{"pwr_with_two_values", {"pwr", "on", "off"}, cli_case::usage_power, ""},
+        cli_case{"unknown_mode", {"erase"}, cli_case::error, "[program] !!! ERROR: invalid mode argument (erase)"},
+        cli_case{"mode_in_capitals", {"READ", "0", "1", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid mode argument (READ)"},
+        cli_case{"negative_address", {"write", "-1", "16", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid range (address=-1, byte_count=16): both must be "
+                 "non-negative and address + byte_count at most 0x1000000"},
+        cli_case{"negative_count", {"read", "0x10", "-16", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid range (address=16, byte_count=-16): both must be "
+                 "non-negative and address + byte_count at most 0x1000000"},
+        cli_case{"range_past_24_bits", {"write", "0xFFFFF0", "17", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid range (address=16777200, byte_count=17): both must be "
+                 "non-negative and address + byte_count at most 0x1000000"},
+        cli_case{"sum_overflows", {"read", "0x7fffffff", "0x7fffffff", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid range (address=2147483647, byte_count=2147483647): both must "
+                 "be non-negative and address + byte_count at most 0x1000000"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(command_line, a_range_ending_exactly_at_the_top_of_the_address_space_is_accepted)
+{
+    // Reaches the flash (and fails there only because the input is missing).
+    e2e::sim_device device;
+    const auto result = device.run({"write", "0xFFFFF0", "16", device.file("missing.bin")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("[bs_sfm_write_file] !!! ERROR: failed to open"), std::string::npos) << result.err;
+}
+
+TEST(command_line, extra_words_after_a_wipe_mode_are_ignored)
+{
+    e2e::sim_device device;
+    device.write_image(e2e::sim_device::pattern());
+    const auto result = device.run({"wipe_zel_sector", "now", "please"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("... erase complete....\n"), std::string::npos);
+}
+
+TEST(device_build, without_access_to_physical_memory_it_stops_at_the_first_check)
+{
+    if (test_support::file_exists("/dev/mem"))
+        GTEST_SKIP() << "/dev/mem exists here; the device build must not run against it";
+    const auto result = test_support::run(EPDTOOL_DEVICE, {"wipe_zel_sector"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("epd_chip.cpp:75: void bs_chip::do_mmap(): Assertion `_ep_fd >= 0' failed."),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.status, 128 + SIGABRT);
+}
+
+} // namespace

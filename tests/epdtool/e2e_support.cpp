@@ -1,0 +1,84 @@
+#include "e2e_support.h"
+
+#include <cstdio>
+
+namespace e2e {
+
+sim_device::sim_device() = default;
+
+void sim_device::write_image(const std::vector<std::uint8_t> &bytes) const
+{
+    test_support::write_file(image_path(), std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<std::uint8_t> sim_device::read_image() const
+{
+    const std::string bytes = test_support::read_file(image_path());
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> sim_device::pattern(std::size_t size, unsigned seed)
+{
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+run_result sim_device::run(const std::vector<std::string> &args, const sim_options &options) const
+{
+    test_support::run_options run;
+    run.cwd = _dir.path();
+    run.input = options.input;
+    char product[16];
+    std::snprintf(product, sizeof product, "0x%x", options.product);
+    run.env = {{"EPDSIM_FLASH", image_path()}, {"EPDSIM_PRODUCT", product}};
+    if (!options.faults.empty())
+        run.env["EPDSIM_FAULTS"] = options.faults;
+    if (!options.busy.empty())
+        run.env["EPDSIM_BUSY"] = options.busy;
+    if (!options.trace.empty())
+        run.env["EPDSIM_TRACE"] = options.trace;
+    run.unset_env = {"EPDSIM_FLASH_SIZE", "EPDSIM_REALTIME", "EPDSIM_VCD"};
+    return test_support::run(EPDTOOL_SIM, args, run);
+}
+
+std::string mapping_lines()
+{
+    return "open_gpio: _ep_fd = 0x3, ep_pgoff = -2147483648 (0x80000000)\n"
+           "         : _gpio2_fd = 0x4, gpio2_pgoff = -738095104 (0xd4019000)\n"
+           "open_gpio: _ep_map      = 0x80000000\n"
+           "         : _gpio2_map   = 0xd4019000\n"
+           "         : HRDY.base,bit  = 0xd4019000, 17\n"
+           "         : RESET.base,bit = 0xd4019000, 14\n"
+           "         : HDC.base,bit   = 0xd4019000, 16\n";
+}
+
+std::string bring_up_lines(std::uint16_t product)
+{
+    std::string text;
+    for (int n = 10; n >= 1; --n)
+        text += "[init] Sleeping for " + std::to_string(n) + "....\n";
+    char regs[256];
+    std::snprintf(regs, sizeof regs,
+                  "[init_pll] ... About to do first Write\n"
+                  "[init_pll] ... Completed first Write\n"
+                  "[init_pll] ... PLL Clock is stable\n"
+                  "[init_pll] ... Power Savings Mode Disabled\n"
+                  "[test_regs] ... REG[0x000] = 0x%04x\n"
+                  "[test_regs] ... REG[0x002] = 0x%04x\n"
+                  "[test_regs] ... REG[0x004] = 0x%04x\n"
+                  "... done with init\n",
+                  SIM_REVISION, product, SIM_CONFIG);
+    return text + regs;
+}
+
+std::string preamble(std::uint16_t product)
+{
+    return mapping_lines() + bring_up_lines(product);
+}
+
+} // namespace e2e

@@ -1,0 +1,49 @@
+// Running epdtool-sim as a user would, against a flash image file in a
+// temporary directory, and the text every run prints before its mode.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace e2e {
+
+using test_support::run_result;
+
+struct sim_options {
+    std::uint16_t product = 0x4D;
+    std::string faults;
+    std::string busy;        // EPDSIM_BUSY
+    std::string trace;       // EPDSIM_TRACE file
+    std::string input;       // standard input
+};
+
+class sim_device {
+public:
+    sim_device();
+    // The flash image the runs use: 1 MiB, filled by `fill` unless empty.
+    std::string image_path() const { return _dir.file("flash.bin"); }
+    std::string file(const std::string &name) const { return _dir.file(name); }
+    const std::string &dir() const { return _dir.path(); }
+
+    void write_image(const std::vector<std::uint8_t> &bytes) const;
+    std::vector<std::uint8_t> read_image() const;
+    // A recognisable pattern that is never all 0xFF in a sector.
+    static std::vector<std::uint8_t> pattern(std::size_t size = 1u << 20, unsigned seed = 1);
+
+    run_result run(const std::vector<std::string> &args, const sim_options &options = {}) const;
+
+private:
+    test_support::temp_dir _dir;
+};
+
+// The seven lines the driver prints while mapping, on the simulated device.
+std::string mapping_lines();
+// What the bring-up prints for a product code, "... done with init" included.
+std::string bring_up_lines(std::uint16_t product);
+// Everything a run of a mode prints before its own work.
+std::string preamble(std::uint16_t product);
+
+} // namespace e2e

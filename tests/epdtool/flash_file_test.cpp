@@ -1,0 +1,187 @@
+// "read" and "write" end to end: files in and out of the flash image, the
+// documented output, and every way they are refused.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::write_file;
+
+std::string bytes_of(const std::vector<std::uint8_t> &v, std::size_t from, std::size_t length)
+{
+    return std::string(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + length));
+}
+
+// Trace lines of flash commands, one per executed command.
+std::vector<std::string> flash_commands(const std::string &trace)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < trace.size()) {
+        std::size_t end = trace.find('\n', start);
+        if (end == std::string::npos)
+            end = trace.size();
+        const std::string line = trace.substr(start, end - start);
+        if (line.find(" flash ") != std::string::npos)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool any_contains(const std::vector<std::string> &lines, const std::string &piece)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string &l) { return l.find(piece) != std::string::npos; });
+}
+
+TEST(flash_read, prints_the_documented_lines_and_writes_the_bytes)
+{
+    e2e::sim_device device;
+    const auto image = e2e::sim_device::pattern();
+    device.write_image(image);
+    const auto result = device.run({"read", "0x30000", "16", "out.bin"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, e2e::preamble(0x4D) +
+                              "... starting sfm access\n"
+                              "... sfm esig=0x14\n"
+                              "... reading the serial flash memory (address=0x030000, size=16)\n"
+                              "... reading the serial flash memory --- done\n"
+                              "... ending sfm access\n");
+    EXPECT_EQ(read_file(device.file("out.bin")), bytes_of(image, 0x30000, 16));
+    EXPECT_EQ(device.read_image(), image);
+}
+
+TEST(flash_write_then_read, returns_the_same_bytes_and_keeps_the_rest_of_the_flash)
+{
+    e2e::sim_device device;
+    const auto image = e2e::sim_device::pattern();
+    device.write_image(image);
+    const auto data = e2e::sim_device::pattern(70000, 9);
+    // A longer file is fine: only byte_count bytes are taken.
+    write_file(device.file("in.bin"), bytes_of(data, 0, data.size()));
+
+    const auto written = device.run({"write", "0x2fff0", "65600", "in.bin"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_TRUE(written.out.ends_with("... verifying the serial flash memory write\n"
+                                      "... reading the serial flash memory (address=0x02fff0, size=65600)\n"
+                                      "... reading the serial flash memory --- done\n"
+                                      "... writing the serial flash memory --- done\n"
+                                      "... ending sfm access\n"))
+        << written.out;
+
+    const auto read = device.run({"read", "0x2fff0", "65600", "out.bin"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read_file(device.file("out.bin")), bytes_of(data, 0, 65600));
+
+    auto expected = image;
+    std::copy(data.begin(), data.begin() + 65600, expected.begin() + 0x2fff0);
+    EXPECT_EQ(device.read_image(), expected);
+}
+
+TEST(flash_write_refusals, a_missing_input_file_sends_no_flash_command)
+{
+    e2e::sim_device device;
+    const auto image = e2e::sim_device::pattern();
+    device.write_image(image);
+    e2e::sim_options options;
+    options.trace = device.file("trace.txt");
+    const auto result = device.run({"write", "0x10000", "16", "missing.bin"}, options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) + ": [bs_sfm_write_file] !!! ERROR: failed to open missing.bin\n");
+    EXPECT_TRUE(result.out.ends_with("... sfm esig=0x14\n")) << result.out;
+    const auto commands = flash_commands(read_file(options.trace));
+    ASSERT_EQ(commands.size(), 1u);  // the signature only
+    EXPECT_NE(commands[0].find("0xab"), std::string::npos) << commands[0];
+    EXPECT_EQ(device.read_image(), image);
+}
+
+TEST(flash_write_refusals, a_short_input_file_erases_nothing_and_leaves_flash_access_open)
+{
+    e2e::sim_device device;
+    const auto image = e2e::sim_device::pattern();
+    device.write_image(image);
+    write_file(device.file("short.bin"), std::string(15, 'x'));
+    e2e::sim_options options;
+    options.trace = device.file("trace.txt");
+    const auto result = device.run({"write", "0x10000", "16", "short.bin"}, options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              std::string(EPDTOOL_SIM) + ": [bs_sfm_write_file] !!! ERROR: data read error from short.bin\n");
+    EXPECT_TRUE(result.out.ends_with("... starting sfm access\n... sfm esig=0x14\n")) << result.out;
+    const std::string trace = read_file(options.trace);
+    EXPECT_EQ(flash_commands(trace).size(), 1u);
+    // The SPI control was never restored: its last write is still the enable.
+    const auto last = trace.rfind("wr 0x0204 = ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(trace.substr(last, 18), "wr 0x0204 = 0x0019");
+    EXPECT_EQ(device.read_image(), image);
+}
+
+TEST(flash_write_refusals, a_byte_that_will_not_program_ends_with_one_mismatch_line)
+{
+    e2e::sim_device device;
+    device.write_image(std::vector<std::uint8_t>(1u << 20, 0xFF));
+    write_file(device.file("zeros.bin"), std::string(64, '\0'));
+    e2e::sim_options options;
+    options.faults = "flash-stuck=0x10005";
+    const auto result = device.run({"write", "0x10000", "64", "zeros.bin"}, options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with("... reading the serial flash memory --- done\n"
+                                     "+++++++++++++++ rd[5]=0xff  data[5]=0x00\n"))
+        << result.out;
+    EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
+                              ": [bs_sfm_write] !!! ERROR: failed to verify the flash memory write data\n");
+}
+
+TEST(flash_write_refusals, a_worn_flash_that_will_not_erase_is_caught_by_the_verification)
+{
+    e2e::sim_device device;
+    device.write_image(std::vector<std::uint8_t>(1u << 20, 0x00));
+    write_file(device.file("ones.bin"), std::string(8, '\xff'));
+    e2e::sim_options options;
+    options.faults = "flash-no-erase";
+    const auto result = device.run({"write", "0x40000", "8", "ones.bin"}, options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("+++++++++++++++ rd[0]=0x00  data[0]=0xff\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("failed to verify the flash memory write data"), std::string::npos);
+}
+
+TEST(flash_read_refusals, an_output_file_that_cannot_be_created_reads_no_flash)
+{
+    e2e::sim_device device;
+    device.write_image(e2e::sim_device::pattern());
+    e2e::sim_options options;
+    options.trace = device.file("trace.txt");
+    const auto result = device.run({"read", "0", "16", "no/such/dir/out.bin"}, options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              std::string(EPDTOOL_SIM) + ": [bs_sfm_read_file] !!! ERROR: failed to open no/such/dir/out.bin\n");
+    const auto commands = flash_commands(read_file(options.trace));
+    EXPECT_FALSE(any_contains(commands, "0x03")) << read_file(options.trace);
+}
+
+TEST(flash_read_refusals, a_full_disk_is_reported_not_taken_for_a_good_dump)
+{
+    if (!test_support::file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    e2e::sim_device device;
+    device.write_image(e2e::sim_device::pattern());
+    const auto result = device.run({"read", "0", "4096", "/dev/full"});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
+                              ": [bs_sfm_read_file] !!! ERROR: failed to write /dev/full: No space left on device\n");
+    EXPECT_EQ(result.out.find("... ending sfm access"), std::string::npos);
+}
+
+} // namespace

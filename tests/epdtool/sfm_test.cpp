@@ -1,0 +1,196 @@
+// Serial flash primitives over the SPI master: what goes on the wire for
+// each command, and the polls.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "epd.h"
+#include "epd_chip.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+class sfm : public sim_test {
+protected:
+    void SetUp() override
+    {
+        sim_test::SetUp();
+        start();
+    }
+
+    // The flash interface as the flash access sequence leaves it.
+    static void start()
+    {
+        testing::internal::CaptureStdout();
+        bs_sfm_start();
+        testing::internal::GetCapturedStdout();
+        sim::clear_events();
+    }
+};
+
+TEST_F(sfm, single_byte_commands_frame_one_opcode_each)
+{
+    bs_sfm_write_enable();
+    bs_sfm_write_disable();
+    EXPECT_EQ(bs_sfm_read_status() & 0x02, 0);  // write enable latch cleared again
+    const std::vector<bytes> expected{{0x06}, {0x04}, {0x05, 0x00}};
+    EXPECT_EQ(flash_frames(), expected);
+    EXPECT_EQ(sim::peek_reg(REG_SPI_CHIP_SELECT), 0);
+}
+
+TEST_F(sfm, signature_sends_three_dummy_bytes_and_reads_one)
+{
+    EXPECT_EQ(bs_sfm_read_signature(), 0x14);  // 1 MiB part
+    const auto frames = events_of(sim::event_kind::flash_frame);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].bytes, (bytes{0xAB, 0, 0, 0, 0}));
+    EXPECT_EQ(frames[0].a, 4u);  // shifted out
+    EXPECT_EQ(frames[0].b, 1u);  // clocked in
+}
+
+TEST_F(sfm, read_sends_the_address_most_significant_first_and_fills_the_buffer)
+{
+    auto flash = sim::flash();
+    std::iota(flash.begin() + 0x12340, flash.begin() + 0x12350, std::uint8_t{0x80});
+    char buffer[16] = {};
+    const std::string out = [&] {
+        testing::internal::CaptureStdout();
+        bs_sfm_read(0x12340, 16, buffer);
+        return testing::internal::GetCapturedStdout();
+    }();
+    EXPECT_EQ(out, "... reading the serial flash memory (address=0x012340, size=16)\n"
+                   "... reading the serial flash memory --- done\n");
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(static_cast<std::uint8_t>(buffer[i]), 0x80 + i);
+    const auto frames = flash_frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(bytes(frames[0].begin(), frames[0].begin() + 4), (bytes{0x03, 0x01, 0x23, 0x40}));
+    EXPECT_EQ(frames[0].size(), 4u + 16u);
+}
+
+TEST_F(sfm, read_of_zero_bytes_still_sends_the_command_and_prints_both_lines)
+{
+    char unused = 0;
+    testing::internal::CaptureStdout();
+    bs_sfm_read(0x70000, 0, &unused);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "... reading the serial flash memory (address=0x070000, size=0)\n"
+                   "... reading the serial flash memory --- done\n");
+    EXPECT_EQ(flash_frames(), (std::vector<bytes>{{0x03, 0x07, 0x00, 0x00}}));
+}
+
+TEST_F(sfm, page_program_enables_writes_sends_256_bytes_and_polls_until_idle)
+{
+    reset([](sim::config &c) { c.flash_busy = 3; });
+    start();
+    char page[PAGE_SIZE];
+    for (int i = 0; i < PAGE_SIZE; ++i)
+        page[i] = static_cast<char>(i ^ 0x5A);
+    const std::uint8_t status = bs_sfm_page_program(0x10100, page);
+    EXPECT_EQ(status & SFM_STATUS_BUSY, 0);
+
+    const auto frames = flash_frames();
+    ASSERT_EQ(frames.size(), 2u + 4u);  // enable, program, three busy polls, one idle poll
+    EXPECT_EQ(frames[0], bytes{0x06});
+    EXPECT_EQ(frames[1].size(), 4u + 256u);
+    EXPECT_EQ(bytes(frames[1].begin(), frames[1].begin() + 4), (bytes{0x02, 0x01, 0x01, 0x00}));
+    for (std::size_t i = 2; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], (bytes{0x05, 0x00}));
+    for (int i = 0; i < PAGE_SIZE; ++i)
+        ASSERT_EQ(sim::flash()[0x10100 + i], static_cast<std::uint8_t>(i ^ 0x5A)) << i;
+}
+
+TEST_F(sfm, program_sector_programs_256_pages_in_order)
+{
+    std::vector<char> sector(SECTOR_SIZE, 0x11);
+    testing::internal::CaptureStdout();
+    bs_sfm_program_sector(0x20000, sector.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "... programming sector (0x020000)\n");
+
+    std::uint32_t expected_address = 0x20000;
+    int programs = 0;
+    for (const auto &frame : flash_frames()) {
+        if (frame[0] != SFM_PAGE_PROGRAM)
+            continue;
+        ASSERT_EQ(frame.size(), 260u);
+        EXPECT_EQ(static_cast<std::uint32_t>(frame[1] << 16 | frame[2] << 8 | frame[3]), expected_address);
+        expected_address += PAGE_SIZE;
+        ++programs;
+    }
+    EXPECT_EQ(programs, 256);
+    EXPECT_EQ(sim::stats().flash_commands[SFM_WRITE_ENABLE], 256u);
+    EXPECT_TRUE(std::all_of(sim::flash().begin() + 0x20000, sim::flash().begin() + 0x30000,
+                            [](std::uint8_t b) { return b == 0x11; }));
+}
+
+TEST_F(sfm, erase_clears_only_its_sector_and_polls_until_idle)
+{
+    reset([](sim::config &c) { c.flash_busy = 2; });
+    start();
+    auto flash = sim::flash();
+    std::fill(flash.begin(), flash.end(), 0x00);
+    testing::internal::CaptureStdout();
+    bs_sfm_erase_sector(0x70000);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "... erasing sector (0x070000)\n");
+
+    const std::vector<bytes> expected{{0x06}, {0xD8, 0x07, 0x00, 0x00}, {0x05, 0}, {0x05, 0}, {0x05, 0}};
+    EXPECT_EQ(flash_frames(), expected);
+    EXPECT_EQ(flash[0x6FFFF], 0x00);
+    EXPECT_EQ(flash[0x70000], 0xFF);
+    EXPECT_EQ(flash[0x7FFFF], 0xFF);
+}
+
+TEST_F(sfm, start_saves_the_spi_control_and_end_restores_it)
+{
+    reset();
+    chip.wr_reg(REG_SPI_CONTROL, 0x0007);
+    chip.wr_reg(REG_SPI_CHIP_SELECT, 1);
+    bs_sfm_start();
+    EXPECT_EQ(sim::peek_reg(REG_SPI_CONTROL), 0x0019);
+    EXPECT_EQ(sim::peek_reg(REG_SPI_CHIP_SELECT), 0);
+    bs_sfm_end();
+    EXPECT_EQ(sim::peek_reg(REG_SPI_CONTROL), 0x0007);
+}
+
+TEST(sfm_fresh_process, end_without_start_writes_zero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing saved yet
+    EXPECT_EXIT(
+        {
+            sim::config cfg;
+            sim::reset(cfg);
+            chip.wr_reg(REG_SPI_CONTROL, 0x0019);
+            bs_sfm_end();
+            std::exit(sim::peek_reg(REG_SPI_CONTROL) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(sfm, a_stuck_spi_master_ends_the_tool_after_the_time_limit)
+{
+    EXPECT_EXIT(
+        {
+            reset([](sim::config &c) { c.fault.spi_busy = true; });
+            start();
+            bs_sfm_write_enable();
+        },
+        ::testing::ExitedWithCode(1),
+        "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer");
+}
+
+TEST_F(sfm, a_flash_that_never_finishes_ends_the_tool_after_the_time_limit)
+{
+    EXPECT_EXIT(
+        {
+            reset([](sim::config &c) { c.fault.flash_busy = true; });
+            start();
+            testing::internal::CaptureStdout();
+            bs_sfm_erase_sector(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "\\[bs_sfm_erase_sector\\] !!! ERROR: timed out after 20000 ms waiting for the flash to finish");
+}
+
+} // namespace
