@@ -1,0 +1,115 @@
+// The shipped unitrec with piped answers: its prompts and loops, the record
+// file it leaves, and end of input.
+#include "record_path.h"
+
+#include <string>
+
+namespace {
+
+const std::string PROMPTS =
+    std::string(SKU_PROMPT) + SKU_AGAIN_PROMPT + SERIAL_PROMPT + SERIAL_AGAIN_PROMPT;
+const std::string SKU_PAIR = std::string(SKU_PROMPT) + SKU_AGAIN_PROMPT;
+const std::string SERIAL_PAIR = std::string(SERIAL_PROMPT) + SERIAL_AGAIN_PROMPT;
+const std::string TOO_LONG = "the answer is too long (at most 63 characters)\n";
+const std::string ENDED = "\ninput ended before the SKU and serial number were entered; no file written\n";
+
+using unitrec_run = record_path_test;
+
+TEST_F(unitrec_run, answers_and_the_record_written)
+{
+    const std::string sku63(63, 'K'), serial63(63, 'S');
+    const struct {
+        const char *what;
+        std::string input;
+        std::string output;
+        std::optional<std::string> sku;           // nullopt: the template's value
+        std::optional<std::string> serial_number; // nullopt: the template's value
+    } cases[] = {
+        {"empty answers keep the template", "\n\n\n\n", PROMPTS, {}, {}},
+        {"two-character SKU", "A1\nA1\n\n\n", PROMPTS, "A1", {}},
+        {"SKU pairs differ until the third", "A\nB\nB\nA\nC\nC\nSN1\nSN1\n",
+         SKU_PAIR + SKU_PAIR + PROMPTS, "C", "SN1"},
+        {"serial number pair differs once", "K\nK\n1\n2\n3\n3\n", PROMPTS + SERIAL_PAIR, "K", "3"},
+        {"63 characters fit", sku63 + "\n" + sku63 + "\n" + serial63 + "\n" + serial63 + "\n", PROMPTS,
+         sku63, serial63},
+        {"64-character SKU asked again", sku63 + "K\nA\nA\n\n\n",
+         SKU_PROMPT + TOO_LONG + PROMPTS, "A", {}},
+        {"64-character second serial number asked again", "A\nA\nS\n" + serial63 + "S\nT\nT\n",
+         PROMPTS + TOO_LONG + SERIAL_PAIR, "A", "T"},
+        // Were the overlong line cut at the 511-character buffer, "Z" would
+        // be taken as the next answer and the pairs would not match.
+        {"overlong line read to its end", std::string(511, 'X') + "Z\nA\nA\nS\nS\n",
+         SKU_PROMPT + TOO_LONG + PROMPTS, "A", "S"},
+        {"last line without line end", "A\nA\nS\nS", PROMPTS, "A", "S"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string leftovers = temporary_files();
+        test_support::run_result result = run_unitrec(c.input);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.output);
+        EXPECT_EQ(result.err, "");
+        std::optional<struct stat> st = record_path_status();
+        ASSERT_TRUE(st) << "no record file";
+        EXPECT_TRUE(S_ISREG(st->st_mode));
+        EXPECT_EQ(st->st_mode & 07777, 0644u);
+        EXPECT_EQ(test_support::read_file(RECORD_PATH), record_image(c.sku, c.serial_number));
+        EXPECT_EQ(temporary_files(), leftovers);
+        ASSERT_EQ(unlink(RECORD_PATH), 0);
+    }
+}
+
+TEST_F(unitrec_run, end_of_input_at_each_prompt)
+{
+    const struct {
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {"", SKU_PROMPT},
+        {"A\n", SKU_PAIR},
+        {"A\nA\n", SKU_PAIR + SERIAL_PROMPT},
+        {"A\nA\nS\n", PROMPTS},
+        {"A\nB\n", SKU_PAIR + SKU_PROMPT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("input \"" + c.input + "\"");
+        test_support::run_result result = run_unitrec(c.input);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, c.output + ENDED);
+        EXPECT_FALSE(record_path_status()) << "a record file was written";
+    }
+}
+
+// Whatever is at the path is replaced by the new file; a planted symbolic
+// link is not followed, so its target keeps its bytes.
+TEST_F(unitrec_run, replaces_what_is_at_the_path)
+{
+    test_support::temp_dir dir;
+    const std::string target = dir.file("target");
+    const std::string target_bytes = "not to be touched\n";
+    const struct {
+        const char *what;
+        bool link;
+    } cases[] = {{"symbolic link", true}, {"longer file", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::write_file(target, target_bytes);
+        if (c.link) {
+            ASSERT_EQ(symlink(target.c_str(), RECORD_PATH), 0);
+        } else {
+            test_support::write_file(RECORD_PATH, std::string(5000, '\xee'));
+            ASSERT_EQ(chmod(RECORD_PATH, 0600), 0);
+        }
+        test_support::run_result result = run_unitrec("\n\n\n\n");
+        EXPECT_EQ(result.status, 0) << result.out;
+        std::optional<struct stat> st = record_path_status();
+        ASSERT_TRUE(st);
+        EXPECT_TRUE(S_ISREG(st->st_mode)) << "still a link";
+        EXPECT_EQ(st->st_mode & 07777, 0644u);
+        EXPECT_EQ(test_support::read_file(RECORD_PATH), record_image());
+        EXPECT_EQ(test_support::read_file(target), target_bytes);
+        ASSERT_EQ(unlink(RECORD_PATH), 0);
+    }
+}
+
+} // namespace

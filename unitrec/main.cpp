@@ -1,0 +1,36 @@
+// unitrec: asks the operator twice for the unit's SKU and serial number and
+// writes a maker data record holding them to OUTPUT_PATH.
+#include "ask.h"
+#include "fill_record.h"
+#include "write_record.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char OUTPUT_PATH[] = "/tmp/serial_number.zelflash";
+
+} // namespace
+
+int main()
+{
+    std::string sku, serial_number;
+    if (!ask_pair("\n\n\nenter an SKU         : ", "\n\nenter the SKU again  : ", sku) ||
+        !ask_pair("\n\n\nenter a serial number        : ", "\n\nenter the serial number again: ", serial_number)) {
+        std::puts("\ninput ended before the SKU and serial number were entered; no file written");
+        return 1;
+    }
+
+    MakerRecord record = nvramData;
+    if (const char *message = fill_record(record, sku, serial_number)) {
+        std::puts(message);
+        return 1;
+    }
+
+    if (int error = write_record_file(OUTPUT_PATH, record); error != 0) {
+        std::printf("failed to write file 'serial_number.zel' error: %s\n", std::strerror(error));
+        return 1;
+    }
+    return 0;
+}
