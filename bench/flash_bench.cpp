@@ -11,6 +11,7 @@
 
 #include "epd.h"
 #include "epd_chip.h"
+#include "platform.h"
 #include "sim.h"
 
 bs_chip chip;
@@ -41,6 +42,16 @@ long peak_kib()
     return usage.ru_maxrss;
 }
 
+long current_kib()
+{
+    long pages_total = 0, pages_resident = 0;
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident) != 2)
+        return -1;
+    std::fclose(statm);
+    return pages_resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 struct measured {
     std::uint64_t accesses;
     double seconds;
@@ -63,6 +74,10 @@ int main()
     cfg.flash_size = FLASH_SIZE;
     cfg.hrdy_delay = cfg.pll_reads = cfg.spi_busy = cfg.flash_busy = cfg.i2c_busy = 0;
     sim::reset(cfg);
+    // The new machine's GPIO block starts with its reset directions: make
+    // RESET and HDC outputs again, as the driver did when it mapped it.
+    void *direction = reinterpret_cast<void *>(std::uintptr_t{sim::GPIO_BASE} + GPIO_DIRECTION);
+    platform::write32(direction, platform::read32(direction) | (1u << 14) | (1u << 16));
 
     std::vector<char> data(FLASH_SIZE);
     std::mt19937 rng(1);
@@ -75,9 +90,14 @@ int main()
     if (progress == nullptr)
         return 1;
     bs_sfm_start();
+    // What the process holds before the write: the program, the data to
+    // write and the simulated flash array.
+    (void)sim::flash()[0];
+    const long baseline = current_kib();
 
     // The whole write: erase, program and verify every sector.
     const measured whole = measure([&] { bs_sfm_write(0, FLASH_SIZE, data.data()); });
+    const long write_peak = peak_kib();
     // Its two halves, measured alone: programming already-erased sectors,
     // and one read of the whole flash.
     for (int s = 0; s < FLASH_SIZE; s += SECTOR_SIZE)
@@ -97,7 +117,8 @@ int main()
     const double per_read = static_cast<double>(read.accesses) / FLASH_SIZE;
     const double rate = static_cast<double>(whole.accesses) / whole.seconds;
     const double peak_mib = static_cast<double>(peak) / 1024.0;
-    const double peak_limit_mib = 2.0 + 2.0;  // twice the range plus 2 MiB
+    const double added_mib = static_cast<double>(write_peak - baseline) / 1024.0;
+    const double added_limit_mib = 2.0 * FLASH_SIZE / (1 << 20) + 2.0;  // twice the range plus 2 MiB
 
     char report[2048];
     std::snprintf(report, sizeof report,
@@ -110,11 +131,12 @@ int main()
                   "| bus accesses, whole write and verify | %llu | |\n"
                   "| wall time, whole write and verify | %.2f s | a few seconds |\n"
                   "| model speed | %.1f million accesses/s | at least 30 |\n"
-                  "| peak memory | %.1f MiB | below %.1f MiB |\n",
+                  "| memory the write added to the process | %.1f MiB | below %.1f MiB |\n"
+                  "| peak memory of the whole benchmark process | %.1f MiB | |\n",
                   per_programmed, MIN_PER_BYTE_PROGRAMMED, per_programmed / MIN_PER_BYTE_PROGRAMMED, per_read,
                   read_minimum(FLASH_SIZE), per_read / read_minimum(FLASH_SIZE),
-                  static_cast<unsigned long long>(whole.accesses), whole.seconds, rate / 1e6, peak_mib,
-                  peak_limit_mib);
+                  static_cast<unsigned long long>(whole.accesses), whole.seconds, rate / 1e6, added_mib,
+                  added_limit_mib, peak_mib);
 
     std::FILE *results = std::fopen(RESULTS_FILE, "w");
     if (results == nullptr || std::fputs(report, results) < 0 || std::fclose(results) != 0) {

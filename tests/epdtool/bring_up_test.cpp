@@ -26,7 +26,7 @@ TEST_F(bring_up_test, prints_every_step_and_leaves_the_flash_interface_enabled)
                 "[init_pll] ... Completed first Write\n"
                 "[init_pll] ... PLL Clock is stable\n"
                 "[init_pll] ... Power Savings Mode Disabled\n";
-    char regs[256];
+    char regs[512];
     std::snprintf(regs, sizeof regs,
                   "[test_regs] ... REG[0x000] = 0x%04x\n"
                   "[test_regs] ... REG[0x002] = 0x0047\n"
@@ -61,7 +61,7 @@ TEST_F(bring_up_test, writes_the_pll_setup_in_order_and_keeps_the_other_power_sa
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
         {0x0010, 0x0003}, {0x0012, 0x5949}, {0x0014, 0x0040}, {0x0016, 0x0000}};
     EXPECT_EQ(setup, expected);
-    EXPECT_EQ(pll_status_reads, 1);  // stable on the first look
+    EXPECT_EQ(pll_status_reads, 2);  // stable on the first look: one register read, two transactions
     // The controller set bits 0, 8 and 9 at lock; only bit 0 is cleared.
     EXPECT_EQ(sim::peek_reg(REG_POWER_SAVE), 0x0300);
 }
@@ -82,7 +82,10 @@ TEST_F(bring_up_test, a_pll_that_never_locks_ends_the_tool_after_the_time_limit)
 {
     EXPECT_EXIT(
         {
-            reset([](sim::config &c) { c.fault.pll_stuck = true; });
+            reset([](sim::config &c) {
+                c.record = false;
+                c.fault.pll_stuck = true;
+            });
             bring_up();
         },
         ::testing::ExitedWithCode(1),

@@ -11,6 +11,7 @@ struct cli_case {
     std::vector<std::string> args;
     enum { usage_flash, usage_power, error } outcome;
     const char *error_text;  // after "<program>: " on standard error
+    friend void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
 };
 
 class refused_command_lines : public ::testing::TestWithParam<cli_case> {};
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"sum_overflows", {"read", "0x7fffffff", "0x7fffffff", "f"}, cli_case::error,
                  "[program] !!! ERROR: invalid range (address=2147483647, byte_count=2147483647): both must "
                  "be non-negative and address + byte_count at most 0x1000000"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(command_line, a_range_ending_exactly_at_the_top_of_the_address_space_is_accepted)
 {

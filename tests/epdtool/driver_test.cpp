@@ -28,26 +28,26 @@ class driver : public sim_test {};
 
 TEST_F(driver, register_write_holds_hdc_low_for_the_command_only)
 {
-    sim::clear_events();
+    const auto before = sim::stats().bus_accesses();
     chip.wr_reg(REG_PANEL_POWER, 0x1F1F);
 
     const std::vector<store> expected{{0x11, 0}, {REG_PANEL_POWER, 1}, {0x1F1F, 1}};
     EXPECT_EQ(port_stores(), expected);
     EXPECT_EQ(sim::peek_reg(REG_PANEL_POWER), 0x1F1F);
-    EXPECT_EQ(sim::stats().bus_accesses(), 7u);
+    EXPECT_EQ(sim::stats().bus_accesses() - before, 7u);
 }
 
 TEST_F(driver, register_read_issues_the_read_command_twice_and_returns_the_second_value)
 {
     reset([](sim::config &c) { c.product = 0x47; });
-    sim::clear_events();
+    const sim::counters before = sim::stats();
     EXPECT_EQ(chip.rd_reg(REG_PRODUCT_CODE), 0x47);
 
     const std::vector<store> expected{{0x10, 0}, {REG_PRODUCT_CODE, 1}, {0x10, 0}, {REG_PRODUCT_CODE, 1}};
     EXPECT_EQ(port_stores(), expected);
-    EXPECT_EQ(sim::stats().host_commands[0], 2u);
-    EXPECT_EQ(sim::stats().port_loads, 2u);
-    EXPECT_EQ(sim::stats().bus_accesses(), 14u);
+    EXPECT_EQ(sim::stats().host_commands[0] - before.host_commands[0], 2u);
+    EXPECT_EQ(sim::stats().port_loads - before.port_loads, 2u);
+    EXPECT_EQ(sim::stats().bus_accesses() - before.bus_accesses(), 14u);
 }
 
 TEST_F(driver, wait_hrdy_returns_at_once_when_the_controller_is_ready)
@@ -60,10 +60,10 @@ TEST_F(driver, wait_hrdy_returns_at_once_when_the_controller_is_ready)
 TEST_F(driver, wait_hrdy_follows_a_slow_controller)
 {
     reset([](sim::config &c) { c.hrdy_delay = 40; });
-    sim::clear_events();
+    const auto before = sim::stats().gpio_reads;
     chip.wr_reg(REG_SCRATCH_A, 0x5A5A);
     // One sample before the command, then 40 low samples and the high one.
-    EXPECT_EQ(sim::stats().gpio_reads, 1u + 41u);
+    EXPECT_EQ(sim::stats().gpio_reads - before, 1u + 41u);
     EXPECT_EQ(sim::peek_reg(REG_SCRATCH_A), 0x5A5A);
 }
 

@@ -4,6 +4,14 @@
 
 namespace e2e {
 
+namespace {
+
+// What the model's controller holds in its two uninterpreted ID registers.
+constexpr unsigned SIM_REVISION = 0x0049;
+constexpr unsigned SIM_CONFIG = 0x0001;
+
+} // namespace
+
 sim_device::sim_device() = default;
 
 void sim_device::write_image(const std::vector<std::uint8_t> &bytes) const
@@ -62,7 +70,7 @@ std::string bring_up_lines(std::uint16_t product)
     std::string text;
     for (int n = 10; n >= 1; --n)
         text += "[init] Sleeping for " + std::to_string(n) + "....\n";
-    char regs[256];
+    char regs[512];
     std::snprintf(regs, sizeof regs,
                   "[init_pll] ... About to do first Write\n"
                   "[init_pll] ... Completed first Write\n"

@@ -15,6 +15,7 @@ struct fault_case {
     const char *out_contains;  // a piece of standard output ("" = no output at all)
     const char *err_contains;  // a piece of standard error ("" = nothing on it)
     bool sector_erased;
+    friend void PrintTo(const fault_case &c, std::ostream *os) { *os << c.name; }
 };
 
 class injected_faults : public ::testing::TestWithParam<fault_case> {};
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"flash_busy", "flash-busy", 1, "... erasing sector (0x070000)\n",
                    "[bs_sfm_erase_sector] !!! ERROR: timed out after 20000 ms waiting for the flash to finish\n",
                    true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(injected_faults_output, stops_printing_where_the_mapping_failed)
 {

@@ -24,6 +24,12 @@ std::ostream &operator<<(std::ostream &os, const span_read &r)
 
 class flash_write : public sim_test {
 protected:
+    void SetUp() override
+    {
+        sim_test::SetUp();
+        start_flash_access();
+    }
+
     // Fills the flash with noise, writes `size` bytes of other noise at
     // `address` and checks the whole flash against the reference.
     void write_and_check(int address, int size, std::mt19937 &rng)
@@ -84,6 +90,7 @@ struct range_case {
     std::vector<span_read> reads;        // head and tail reads, in order
     std::vector<std::uint32_t> erased;   // sectors erased, in order
     const char *writing_lines;           // the "... writing addr" lines expected
+    friend void PrintTo(const range_case &c, std::ostream *os) { *os << c.name; }
 };
 
 class worked_ranges : public flash_write, public ::testing::WithParamInterface<range_case> {};
@@ -121,14 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
         range_case{"size_zero_at_address_zero", 0, 0, {{0, 65536}}, {0}, "... writing addr 0\n"},
         range_case{"last_byte_of_a_sector", 0xFFFF, 1, {{0, 65535}}, {0}, "... writing addr 0\n"},
         range_case{"first_byte_of_a_sector", 0x10000, 1, {{0x10001, 65535}}, {0x10000}, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(flash_write, a_range_crossing_sector_100_prints_its_number)
 {
     sim::config cfg;
     cfg.flash_size = 16u << 20;
     cfg.record = true;
-    sim::reset(cfg);
+    reset_machine(cfg);
+    start_flash_access();
     std::mt19937 rng(7);
     write_and_check(100 * 65536 - 8, 16, rng);
     EXPECT_NE(_out.find("... writing addr 100\n"), std::string::npos);
@@ -137,6 +145,8 @@ TEST_F(flash_write, a_range_crossing_sector_100_prints_its_number)
 
 TEST_F(flash_write, random_ranges_match_the_reference)
 {
+    reset([](sim::config &c) { c.record = false; });  // only the flash contents matter here
+    start_flash_access();
     std::mt19937 rng(2024);
     std::uniform_int_distribution<int> address(0, (1 << 20) - 1);
     std::uniform_int_distribution<int> small(0, 600);
@@ -145,7 +155,6 @@ TEST_F(flash_write, random_ranges_match_the_reference)
         const int a = address(rng);
         int size = round % 4 == 0 ? large(rng) : small(rng);
         size = std::min(size, (1 << 20) - a);
-        sim::clear_events();
         write_and_check(a, size, rng);
         if (HasFatalFailure())
             return;
@@ -156,7 +165,11 @@ TEST_F(flash_write, a_byte_that_reads_back_wrong_gives_one_mismatch_line_and_the
 {
     EXPECT_EXIT(
         {
-            reset([](sim::config &c) { c.fault.flash_stuck = {0x30005}; });
+            reset([](sim::config &c) {
+                c.record = false;
+                c.fault.flash_stuck = {0x30005};
+            });
+            start_flash_access();
             std::fill(sim::flash().begin(), sim::flash().end(), 0xFF);
             std::vector<char> data(16, 0x00);
             bs_sfm_write(0x30000, 16, data.data());

@@ -7,6 +7,7 @@ namespace {
 struct number_case {
     const char *text;
     std::int32_t expected;
+    friend void PrintTo(const number_case &c, std::ostream *os) { *os << '"' << c.text << '"'; }
 };
 
 class parse_number_cases : public ::testing::TestWithParam<number_case> {};

@@ -77,6 +77,7 @@ struct nak_case {
     void (*inject)(sim::faults &);
     const char *line;
     std::vector<step> steps;
+    friend void PrintTo(const nak_case &c, std::ostream *os) { *os << c.name; }
 };
 
 class refused_write_steps : public power, public ::testing::WithParamInterface<nak_case> {};
@@ -87,7 +88,7 @@ TEST_P(refused_write_steps, print_their_line_and_end_the_transfer)
     sim::config cfg;
     cfg.record = true;
     c.inject(cfg.fault);
-    sim::reset(cfg);
+    reset_machine(cfg);
 
     testing::internal::CaptureStdout();
     bs_i2c_write(0x48, 3, 0x23);
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "...  I2C Addr NAKed, Addr not recognized by slave device.", {{0x31, 0x90}, {0x01, 0x03}}},
         nak_case{"data", [](sim::faults &f) { f.i2c_nak_data = true; },
                  "...  I2C WriteData NAKed, WriteData may have failed.", {{0x31, 0x90}, {0x01, 0x03}, {0x11, 0x23}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(power, a_register_read_returns_the_whole_status_value)
 {
@@ -145,7 +146,10 @@ TEST_F(power, a_stuck_i2c_master_ends_the_tool_after_the_time_limit)
 {
     EXPECT_EXIT(
         {
-            reset([](sim::config &c) { c.fault.i2c_busy = true; });
+            reset([](sim::config &c) {
+                c.record = false;
+                c.fault.i2c_busy = true;
+            });
             bs_i2c_write(0x48, 3, 0x23);
         },
         ::testing::ExitedWithCode(1), "\\[bs_i2c_write\\] !!! ERROR: timed out after 1000 ms waiting for the I2C master");
@@ -160,6 +164,7 @@ struct run_case {
     int status;
     const char *tail;
     const char *power_write;  // trace text of the power register write, or nullptr when none
+    friend void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
 };
 
 class power_runs : public ::testing::TestWithParam<run_case> {};
@@ -193,6 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "...  I2C ID NAKed, Device ID not recognized by slave device.\n... Panel Power Now on....\n",
                  "wr 0x0232 = 0x1f1f"},
         run_case{"other_product", 0x47, "on", "", 1, "... This is NOT APPLICABLE to this product.  Done.\n", nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

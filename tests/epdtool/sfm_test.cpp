@@ -20,14 +20,7 @@ protected:
         start();
     }
 
-    // The flash interface as the flash access sequence leaves it.
-    static void start()
-    {
-        testing::internal::CaptureStdout();
-        bs_sfm_start();
-        testing::internal::GetCapturedStdout();
-        sim::clear_events();
-    }
+    static void start() { start_flash_access(); }
 };
 
 TEST_F(sfm, single_byte_commands_frame_one_opcode_each)
@@ -159,8 +152,7 @@ TEST(sfm_fresh_process, end_without_start_writes_zero)
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing saved yet
     EXPECT_EXIT(
         {
-            sim::config cfg;
-            sim::reset(cfg);
+            reset_machine(sim::config{});
             chip.wr_reg(REG_SPI_CONTROL, 0x0019);
             bs_sfm_end();
             std::exit(sim::peek_reg(REG_SPI_CONTROL) == 0 ? 0 : 1);
@@ -172,7 +164,10 @@ TEST_F(sfm, a_stuck_spi_master_ends_the_tool_after_the_time_limit)
 {
     EXPECT_EXIT(
         {
-            reset([](sim::config &c) { c.fault.spi_busy = true; });
+            reset([](sim::config &c) {
+                c.record = false;
+                c.fault.spi_busy = true;
+            });
             start();
             bs_sfm_write_enable();
         },
@@ -184,7 +179,10 @@ TEST_F(sfm, a_flash_that_never_finishes_ends_the_tool_after_the_time_limit)
 {
     EXPECT_EXIT(
         {
-            reset([](sim::config &c) { c.fault.flash_busy = true; });
+            reset([](sim::config &c) {
+                c.record = false;
+                c.fault.flash_busy = true;
+            });
             start();
             testing::internal::CaptureStdout();
             bs_sfm_erase_sector(0);

@@ -6,20 +6,41 @@
 #include <algorithm>
 #include <vector>
 
+#include "epd.h"
+#include "epd_chip.h"
+#include "platform.h"
 #include "sim.h"
+
+// A new machine behind the program's existing mappings.  The SoC's GPIO
+// block comes back with its reset directions, so RESET and HDC are made
+// outputs again, as the driver did when it mapped the block.
+inline void reset_machine(const sim::config &cfg)
+{
+    sim::reset(cfg);
+    void *direction = reinterpret_cast<void *>(std::uintptr_t{sim::GPIO_BASE} + GPIO_DIRECTION);
+    platform::write32(direction, platform::read32(direction) | (1u << 14) | (1u << 16));
+    sim::clear_events();
+}
 
 class sim_test : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
 
     // Rebuild the machine with changes to the default configuration.
-    void reset(void (*adjust)(sim::config &) = nullptr)
+    static void reset(void (*adjust)(sim::config &) = nullptr)
     {
         sim::config cfg;
         cfg.record = true;
         if (adjust != nullptr)
             adjust(cfg);
-        sim::reset(cfg);
+        reset_machine(cfg);
+    }
+
+    // The SPI master as the flash access sequence leaves it, events cleared.
+    static void start_flash_access()
+    {
+        bs_sfm_start();
+        sim::clear_events();
     }
 
     static std::vector<sim::event> events_of(sim::event_kind kind)

@@ -65,8 +65,8 @@ TEST_F(wipe_data, cleans_the_free_area_of_used_blocks_only)
     const bytes sector = prepared_sector();
     std::copy(sector.begin(), sector.end(), flash.begin() + SECTOR);
 
+    start_flash_access();
     testing::internal::CaptureStdout();
-    bs_sfm_start();
     bs_sfm_wipe_zel_eeprom(SECTOR, 65536);
     const std::string out = testing::internal::GetCapturedStdout();
 
@@ -94,8 +94,7 @@ TEST_F(wipe_data, cleans_the_free_area_of_used_blocks_only)
 
 TEST_F(wipe_data, a_range_crossing_the_sector_boundary_is_refused_untouched)
 {
-    bs_sfm_start();
-    sim::clear_events();
+    start_flash_access();
     testing::internal::CaptureStdout();
     bs_sfm_wipe_zel_eeprom(0x30001, 65536);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -109,6 +108,7 @@ struct product_case {
     std::uint16_t code;
     const char *name;
     std::uint32_t sector;
+    friend void PrintTo(const product_case &c, std::ostream *os) { *os << c.name; }
 };
 
 class wipe_data_run : public ::testing::TestWithParam<product_case> {};
@@ -126,7 +126,7 @@ TEST_P(wipe_data_run, prints_every_step_and_cleans_the_product_sector)
     const auto result = device.run({"wipe_zel_data"}, options);
 
     std::string expected = e2e::preamble(p.code);
-    char line[160];
+    char line[512];
     std::snprintf(line, sizeof line,
                   "... product detected: %s\n"
                   "... starting sfm access\n"
@@ -168,7 +168,7 @@ TEST_P(wipe_data_run, prints_every_step_and_cleans_the_product_sector)
 INSTANTIATE_TEST_SUITE_P(products, wipe_data_run,
                          ::testing::Values(product_case{0x47, "Tarn2", 0x30000},
                                            product_case{0x4D, "Mirel", 0x70000}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(wipe_data_run_unknown_product, is_refused_before_flash_access)
 {

@@ -9,6 +9,7 @@ struct product_case {
     std::uint16_t code;
     const char *name;
     std::uint32_t sector;
+    friend void PrintTo(const product_case &c, std::ostream *os) { *os << c.name; }
 };
 
 class wipe_sector : public ::testing::TestWithParam<product_case> {};
@@ -46,7 +47,7 @@ TEST_P(wipe_sector, erases_the_maker_sector_of_the_detected_product_and_nothing_
 INSTANTIATE_TEST_SUITE_P(products, wipe_sector,
                          ::testing::Values(product_case{0x47, "Tarn2", 0x30000},
                                            product_case{0x4D, "Mirel", 0x70000}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(wipe_sector_unknown_product, is_refused_after_the_bring_up_with_the_flash_untouched)
 {

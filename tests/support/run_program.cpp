@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test_emulator.h"
+
 extern char **environ;
 
 namespace test_support {
@@ -20,6 +22,13 @@ namespace {
 [[noreturn]] void fail(const std::string &what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Empty on the host; in a cross build, the command that runs a target program.
+const std::vector<std::string> &emulator()
+{
+    static const std::vector<std::string> command{TEST_EMULATOR_ARGS};
+    return command;
 }
 
 std::vector<std::string> child_environment(const run_options &options)
@@ -35,6 +44,15 @@ std::vector<std::string> child_environment(const run_options &options)
         vars.erase(name);
     for (const auto &[name, value] : options.env)
         vars[name] = value;
+    // Under user-mode emulation a preload library is for the emulated program,
+    // not for the emulator (qemu-user hands it on through QEMU_SET_ENV).
+    if (!emulator().empty()) {
+        if (auto preload = vars.find("LD_PRELOAD"); preload != vars.end()) {
+            std::string &set_env = vars["QEMU_SET_ENV"];
+            set_env += (set_env.empty() ? "" : ",") + ("LD_PRELOAD=" + preload->second);
+            vars.erase(preload);
+        }
+    }
     std::vector<std::string> list;
     for (const auto &[name, value] : vars)
         list.push_back(name + "=" + value);
@@ -55,8 +73,10 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     for (auto &s : env_strings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_strings{program};
+    std::vector<std::string> arg_strings = emulator();
+    arg_strings.push_back(program);
     arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    const std::string &executable = arg_strings.front();
     std::vector<char *> argv;
     for (auto &s : arg_strings)
         argv.push_back(s.data());
@@ -70,7 +90,11 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
             _exit(126);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        // Start as from a shell: only the three standard descriptors, whatever
+        // the test runner left open.
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        execve(executable.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

@@ -1,0 +1,116 @@
+#include "core.h"
+
+#include "trace_file.h"
+#include "vcd_file.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+// Whatever the tool printed so far must survive the stop, and so must the trace.
+[[noreturn]] void stop(const core *c, int status, const char *line)
+{
+    std::cout.flush();
+    std::fflush(stdout);  // a failure here has nowhere left to be reported
+    if (c != nullptr)
+        c->flush();
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+void format_into(char *buffer, std::size_t size, const char *format, std::va_list args)
+{
+    std::vsnprintf(buffer, size, format, args);
+}
+
+} // namespace
+
+time_text::time_text(std::uint64_t ns)
+{
+    std::snprintf(text, sizeof text, "%6" PRIu64 ".%06" PRIu64, ns / 1000000000u, ns / 1000u % 1000000u);
+}
+
+core::core(const config &c) : cfg(c), record(c.record)
+{
+    if (!cfg.trace_path.empty())
+        trace = std::make_unique<trace_file>(cfg.trace_path);
+    if (!cfg.vcd_path.empty())
+        vcd = std::make_unique<vcd_file>(cfg.vcd_path, !cfg.fault.hrdy_stuck);
+}
+
+core::~core() = default;
+
+void core::violation(const char *format, ...) const
+{
+    char message[512];
+    std::va_list args;
+    va_start(args, format);
+    format_into(message, sizeof message, format, args);
+    va_end(args);
+    time_text at(now);
+    const char *t = at.text;
+    while (*t == ' ')
+        ++t;
+    char line[640];
+    std::snprintf(line, sizeof line, "sim: %s (at %s s)\n", message, t);
+    stop(this, VIOLATION_STATUS, line);
+}
+
+void core::fail(const char *format, ...) const
+{
+    char message[512];
+    std::va_list args;
+    va_start(args, format);
+    format_into(message, sizeof message, format, args);
+    va_end(args);
+    char line[640];
+    std::snprintf(line, sizeof line, "sim: %s\n", message);
+    stop(this, VIOLATION_STATUS, line);
+}
+
+void core::power_loss(const char *line) const
+{
+    stop(this, POWER_LOSS_STATUS, line);
+}
+
+void config_error(const char *format, ...)
+{
+    char message[512];
+    std::va_list args;
+    va_start(args, format);
+    format_into(message, sizeof message, format, args);
+    va_end(args);
+    char line[640];
+    std::snprintf(line, sizeof line, "sim: %s\n", message);
+    stop(nullptr, VIOLATION_STATUS, line);
+}
+
+void core::note(const char *format, ...) const
+{
+    std::va_list args;
+    va_start(args, format);
+    trace->line(now, format, args);
+    va_end(args);
+}
+
+void core::change(wire w, std::uint32_t value) const
+{
+    if (vcd)
+        vcd->change(now, w, value);
+}
+
+void core::flush() const
+{
+    if (trace)
+        trace->flush();
+    if (vcd)
+        vcd->flush();
+}
+
+} // namespace sim

@@ -1,0 +1,94 @@
+// A serial NOR flash of the classic M25P kind, as seen through one chip
+// select: every frame from select to deselect runs through an explicit
+// phase machine; program and erase execute at deselect.
+#pragma once
+
+#include "core.h"
+#include "flash_image.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sim {
+
+namespace flash_op {
+constexpr std::uint8_t PAGE_PROGRAM = 0x02;
+constexpr std::uint8_t READ = 0x03;
+constexpr std::uint8_t WRITE_DISABLE = 0x04;
+constexpr std::uint8_t READ_STATUS = 0x05;
+constexpr std::uint8_t WRITE_ENABLE = 0x06;
+constexpr std::uint8_t READ_SIGNATURE = 0xAB;
+constexpr std::uint8_t SECTOR_ERASE = 0xD8;
+} // namespace flash_op
+
+constexpr std::uint8_t STATUS_WIP = 0x01;
+constexpr std::uint8_t STATUS_WEL = 0x02;
+constexpr std::uint32_t FLASH_PAGE = 256;
+constexpr std::uint32_t FLASH_SECTOR = 65536;
+
+class flash_chip {
+public:
+    explicit flash_chip(core &c);
+
+    void select();
+    void deselect();
+    // One byte time: `shift_out` is true when the master sends `out`, false
+    // when it clocks a byte in (sending 0x00).  Gives the byte on the chip's output.
+    std::uint8_t transfer(bool shift_out, std::uint8_t out);
+
+    std::span<std::uint8_t> array();
+    std::uint8_t status() const { return (_wip ? STATUS_WIP : 0) | (_wel ? STATUS_WEL : 0); }
+
+private:
+    enum class phase : std::uint8_t {
+        deselected,
+        opcode,
+        address,       // three address bytes, most significant first
+        dummy,         // three dummy bytes of the signature read
+        read_data,
+        status_out,
+        signature_out,
+        program_data,
+        complete,      // nothing more may follow
+    };
+
+    core &_core;
+    flash_image _image;
+    std::uint32_t _mask = 0;
+    std::uint8_t _signature = 0;
+    std::vector<std::uint32_t> _stuck;
+
+    phase _phase = phase::deselected;
+    std::uint8_t _op = 0;
+    std::uint8_t _frame_status = 0;
+    unsigned _address_bytes = 0;
+    std::uint32_t _start = 0;     // address sent with the command
+    std::uint32_t _address = 0;   // running read address
+    std::uint32_t _data_bytes = 0;
+    std::uint8_t _page[FLASH_PAGE] = {};
+
+    bool _wip = false;
+    bool _wel = false;
+    unsigned _busy_polls = 0;
+    std::uint32_t _erases = 0;
+    std::uint32_t _programs = 0;
+
+    std::vector<std::uint8_t> _frame;  // recorded bytes of the frame
+    std::uint32_t _frame_out = 0;
+    std::uint32_t _frame_in = 0;
+
+    void open();
+    void begin(std::uint8_t op);
+    void address_complete();
+    std::uint8_t poll();
+    void execute(phase last);
+    void program();
+    void erase();
+    void start_busy();
+    bool stuck(std::uint32_t address) const;
+    void set_wip(bool wip);
+    [[noreturn]] void wrong_direction(bool shift_out) const;
+};
+
+} // namespace sim

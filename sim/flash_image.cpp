@@ -1,0 +1,76 @@
+#include "flash_image.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sim {
+
+bool valid_flash_size(std::uint64_t size)
+{
+    return size >= FLASH_SIZE_MIN && size <= FLASH_SIZE_MAX && (size & (size - 1)) == 0;
+}
+
+flash_image::flash_image(const core &c) : _core(c), _size(c.cfg.flash_size)
+{
+}
+
+flash_image::~flash_image()
+{
+    if (_mapped) {
+        sync();
+        if (::munmap(_bytes, _size) != 0)
+            std::fprintf(stderr, "sim: unmapping flash image %s: %s\n", _core.cfg.flash_path.c_str(), std::strerror(errno));
+    }
+}
+
+void flash_image::open()
+{
+    const std::string &path = _core.cfg.flash_path;
+    if (path.empty()) {
+        _memory.assign(_size, 0xFF);
+        _bytes = _memory.data();
+        return;
+    }
+    bool fresh = false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fresh = true;
+    }
+    if (fd < 0)
+        _core.fail("cannot open flash image %s: %s", path.c_str(), std::strerror(errno));
+    if (fresh) {
+        if (::ftruncate(fd, _size) != 0)
+            _core.fail("cannot size flash image %s: %s", path.c_str(), std::strerror(errno));
+    } else {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            _core.fail("cannot inspect flash image %s: %s", path.c_str(), std::strerror(errno));
+        if (!valid_flash_size(static_cast<std::uint64_t>(st.st_size)))
+            _core.fail("flash image %s holds %lld bytes, not a power of two from 64 KiB to 16 MiB",
+                       path.c_str(), static_cast<long long>(st.st_size));
+        _size = static_cast<std::uint32_t>(st.st_size);
+    }
+    void *map = ::mmap(nullptr, _size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    int saved = errno;
+    if (::close(fd) != 0)
+        _core.fail("closing flash image %s: %s", path.c_str(), std::strerror(errno));
+    if (map == MAP_FAILED)
+        _core.fail("cannot map flash image %s: %s", path.c_str(), std::strerror(saved));
+    _bytes = static_cast<std::uint8_t *>(map);
+    _mapped = true;
+    if (fresh)
+        std::memset(_bytes, 0xFF, _size);
+}
+
+void flash_image::sync()
+{
+    if (_mapped && ::msync(_bytes, _size, MS_SYNC) != 0)
+        std::fprintf(stderr, "sim: syncing flash image %s: %s\n", _core.cfg.flash_path.c_str(), std::strerror(errno));
+}
+
+} // namespace sim

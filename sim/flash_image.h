@@ -1,0 +1,41 @@
+// The flash array: a shared mapping of the image file (so the file on disk is
+// always current, even after an abrupt exit) or plain memory when no file is
+// configured.  Opened on first use.
+#pragma once
+
+#include "core.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr std::uint32_t FLASH_SIZE_MIN = 64u << 10;
+constexpr std::uint32_t FLASH_SIZE_MAX = 16u << 20;
+
+// True for a power of two from 64 KiB to 16 MiB.
+bool valid_flash_size(std::uint64_t size);
+
+class flash_image {
+public:
+    explicit flash_image(const core &c);
+    ~flash_image();
+    flash_image(const flash_image &) = delete;
+    flash_image &operator=(const flash_image &) = delete;
+
+    bool is_open() const { return _bytes != nullptr; }
+    void open();
+    std::uint8_t *bytes() { return _bytes; }
+    std::uint32_t size() const { return _size; }
+    void sync();  // push the mapping to the file now
+
+private:
+    const core &_core;
+    std::uint8_t *_bytes = nullptr;
+    std::uint32_t _size;
+    bool _mapped = false;
+    std::vector<std::uint8_t> _memory;
+};
+
+} // namespace sim

@@ -1,0 +1,52 @@
+#include "gpio_block.h"
+
+namespace sim {
+
+gpio_block::gpio_block(core &c, controller &ctrl)
+    : _core(c), _ctrl(ctrl), _latch(1u << RESET_PIN | 1u << HDC_PIN)
+{
+}
+
+void gpio_block::set_direction(std::uint32_t value)
+{
+    if ((value & 1u << HRDY_PIN) != 0)
+        _core.violation("GPIO direction 0x%08x makes pin %u (HRDY, driven by the controller) an output",
+                        value, HRDY_PIN);
+    _direction = value;
+    update();
+}
+
+void gpio_block::drive(std::uint32_t bits, const char *which, std::uint32_t latch)
+{
+    std::uint32_t inputs = bits & LINES & ~_direction;
+    if (inputs != 0) {
+        unsigned pin = 0;
+        while ((inputs & 1u << pin) == 0)
+            ++pin;
+        _core.violation("GPIO pin %u written while configured as input (%s register, value 0x%08x)", pin, which, bits);
+    }
+    _latch = latch;
+    update();
+}
+
+// Levels follow the latch for outputs and the pull-ups for inputs.
+void gpio_block::update()
+{
+    bool reset = (_direction & 1u << RESET_PIN) == 0 || (_latch & 1u << RESET_PIN) != 0;
+    bool hdc = (_direction & 1u << HDC_PIN) == 0 || (_latch & 1u << HDC_PIN) != 0;
+    if (hdc != _hdc) {
+        _hdc = hdc;
+        if (_core.trace)
+            _core.note("gpio HDC %d", hdc ? 1 : 0);
+        _core.change(wire::hdc, hdc ? 1 : 0);
+    }
+    if (reset != _reset) {
+        _reset = reset;
+        if (_core.trace)
+            _core.note("gpio RESET %d", reset ? 1 : 0);
+        _core.change(wire::reset, reset ? 1 : 0);
+        _ctrl.reset_line(reset);
+    }
+}
+
+} // namespace sim

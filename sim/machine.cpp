@@ -1,0 +1,120 @@
+#include "machine.h"
+
+#include "trace_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace sim {
+namespace {
+
+const config &checked(const config &cfg)
+{
+    if (!valid_flash_size(cfg.flash_size))
+        config_error("flash size 0x%x is not a power of two from 64 KiB to 16 MiB", cfg.flash_size);
+    return cfg;
+}
+
+void real_sleep(unsigned seconds)
+{
+    timespec left{static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) != 0) {
+        if (errno != EINTR)
+            return;
+    }
+}
+
+} // namespace
+
+machine::machine(const config &cfg)
+    : _core(checked(cfg)), _flash(_core), _device(_core.cfg.fault), _ctrl(_core, _flash, _device), _gpio(_core, _ctrl)
+{
+}
+
+void machine::sleep(unsigned seconds)
+{
+    ++_core.count.sleeps;
+    if (_core.record)
+        _core.push(event_kind::sleep, seconds, 0);
+    if (_core.trace) {
+        _core.note("sleep %u", seconds);
+        _core.trace->flush();
+    }
+    _core.now += std::uint64_t{seconds} * 1000000000u;
+    if (_core.cfg.realtime)
+        real_sleep(seconds);
+}
+
+// The instance is never destroyed at exit: the tool's own global object may
+// still reach the platform while static objects are torn down.  Its outputs
+// are flushed by an exit handler instead.
+void machine::install(machine *m)
+{
+    static bool handler = false;
+    if (!handler) {
+        handler = true;
+        if (std::atexit([] {
+                if (machine *current = slot())
+                    current->_core.flush();
+            }) != 0)
+            config_error("cannot register the exit handler");
+    }
+    slot() = m;
+}
+
+machine *machine::build_from_env()
+{
+    install(new machine(config_from_env()));
+    return slot();
+}
+
+void machine::replace(const config &cfg)
+{
+    machine *old = slot();
+    slot() = nullptr;
+    delete old;  // closes its files before the new machine may reopen them
+    install(new machine(cfg));
+}
+
+void reset(const config &cfg)
+{
+    machine::replace(cfg);
+}
+
+const counters &stats()
+{
+    return machine::get().state().count;
+}
+
+std::uint64_t now_ns()
+{
+    return machine::get().state().now;
+}
+
+std::span<std::uint8_t> flash()
+{
+    return machine::get().flash().array();
+}
+
+std::uint16_t peek_reg(std::uint16_t number)
+{
+    return machine::get().ctrl().peek(number);
+}
+
+std::uint8_t i2c_device_reg(std::uint8_t index)
+{
+    return machine::get().device().reg(index);
+}
+
+const std::vector<event> &events()
+{
+    return machine::get().state().log;
+}
+
+void clear_events()
+{
+    machine::get().state().log.clear();
+}
+
+} // namespace sim

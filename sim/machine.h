@@ -1,0 +1,110 @@
+// The whole simulated board: the controller with its flash and I2C device
+// and the GPIO block, on one virtual clock.  One instance per process, built
+// on first use from the environment (the tool's static initialisation may
+// already reach it) or replaced by sim::reset.
+#pragma once
+
+#include "controller.h"
+#include "core.h"
+#include "flash_chip.h"
+#include "gpio_block.h"
+#include "i2c_device.h"
+
+#include <cstdint>
+
+namespace sim {
+
+class machine {
+public:
+    explicit machine(const config &cfg);
+    machine(const machine &) = delete;
+    machine &operator=(const machine &) = delete;
+
+    static machine &get()
+    {
+        machine *m = slot();
+        if (m == nullptr) [[unlikely]]
+            m = build_from_env();
+        return *m;
+    }
+    static void replace(const config &cfg);
+
+    core &state() { return _core; }
+    flash_chip &flash() { return _flash; }
+    controller &ctrl() { return _ctrl; }
+    i2c_device &device() { return _device; }
+
+    void port_store(std::uint16_t value)
+    {
+        tick();
+        ++_core.count.port_stores;
+        bool hdc = _gpio.hdc();
+        if (_core.record)
+            _core.push(event_kind::port_store, value, hdc ? 1 : 0);
+        if (_core.vcd)
+            _core.change(wire::data_port, value);
+        _ctrl.store(value, hdc);
+    }
+
+    std::uint16_t port_load()
+    {
+        tick();
+        ++_core.count.port_loads;
+        std::size_t at = _core.log.size();
+        std::uint16_t value = _ctrl.load();
+        if (_core.record)  // the bus access comes before the transaction it completes
+            _core.log.insert(_core.log.begin() + static_cast<std::ptrdiff_t>(at), event{event_kind::port_load, value, 0, {}});
+        if (_core.vcd)
+            _core.change(wire::data_port, value);
+        return value;
+    }
+
+    std::uint32_t gpio_levels()
+    {
+        tick();
+        ++_core.count.gpio_reads;
+        return _gpio.levels();
+    }
+
+    std::uint32_t gpio_direction()
+    {
+        tick();
+        ++_core.count.gpio_reads;
+        return _gpio.direction();
+    }
+
+    // `offset` is one of the writable GPIO registers.
+    void gpio_store(std::uint32_t offset, std::uint32_t value)
+    {
+        tick();
+        ++_core.count.gpio_writes;
+        if (_core.record)
+            _core.push(event_kind::gpio_write, offset, value);
+        switch (offset) {
+        case gpio_reg::DIRECTION: _gpio.set_direction(value); break;
+        case gpio_reg::SET: _gpio.set(value); break;
+        default: _gpio.clear(value); break;
+        }
+    }
+
+    void sleep(unsigned seconds);
+
+private:
+    core _core;
+    flash_chip _flash;
+    i2c_device _device;
+    controller _ctrl;
+    gpio_block _gpio;
+
+    void tick() { _core.now += BUS_ACCESS_NS; }
+
+    static machine *&slot()
+    {
+        static machine *current = nullptr;
+        return current;
+    }
+    static machine *build_from_env();
+    static void install(machine *m);
+};
+
+} // namespace sim

@@ -1,0 +1,188 @@
+// The platform interface on top of the hardware model.  Mappings are not
+// memory: a window's "address" is its physical base, which the bus access
+// functions decode.  Descriptors are real (of /dev/null), so they are
+// numbered as they would be on the device.
+#include "platform.h"
+
+#include "machine.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// Plain data only: zero-initialised before any constructor runs.
+struct os_state {
+    static constexpr unsigned MAX_FDS = 16;
+    int fds[MAX_FDS];
+    unsigned fd_count;
+    bool controller_mapped;
+    bool gpio_mapped;
+};
+os_state os;
+
+bool is_mem_fd(int fd)
+{
+    for (unsigned i = 0; i < os.fd_count; ++i) {
+        if (os.fds[i] == fd)
+            return true;
+    }
+    return false;
+}
+
+void forget_fd(int fd)
+{
+    for (unsigned i = 0; i < os.fd_count; ++i) {
+        if (os.fds[i] == fd) {
+            os.fds[i] = os.fds[--os.fd_count];
+            return;
+        }
+    }
+}
+
+bool in_window(std::uintptr_t address, std::uint32_t base)
+{
+    return address >= base && address - base < sim::WINDOW_SIZE;
+}
+
+[[noreturn]] void bad_access(std::uintptr_t address, unsigned width, bool store)
+{
+    const sim::core &c = sim::machine::get().state();
+    const char *what = store ? "store to" : "load from";
+    auto a = static_cast<unsigned long>(address);
+    bool controller = in_window(address, sim::CONTROLLER_BASE);
+    bool gpio = in_window(address, sim::GPIO_BASE);
+    if ((controller && !os.controller_mapped) || (gpio && !os.gpio_mapped) || (!controller && !gpio))
+        c.violation("%u-bit %s 0x%08lx, which is not inside a mapped window", width, what, a);
+    if (controller && width != 16)
+        c.violation("%u-bit %s 0x%08lx: the controller takes 16-bit accesses of its data port only", width, what, a);
+    if (controller)
+        c.violation("%u-bit %s 0x%08lx: only the data port at offset 0 of the controller window is decoded",
+                    width, what, a);
+    if (width != 32)
+        c.violation("%u-bit %s 0x%08lx: the GPIO block takes 32-bit accesses only", width, what, a);
+    const char *name = "no register";
+    switch (address - sim::GPIO_BASE) {
+    case sim::gpio_reg::LEVEL: name = "the level register, read only"; break;
+    case sim::gpio_reg::SET: name = "the set register, write only"; break;
+    case sim::gpio_reg::CLEAR: name = "the clear register, write only"; break;
+    default: break;
+    }
+    c.violation("32-bit %s GPIO 0x%08lx (offset 0x%02lx: %s)", what, a,
+                static_cast<unsigned long>(address - sim::GPIO_BASE), name);
+}
+
+} // namespace
+
+namespace platform {
+
+int open_mem()
+{
+    const sim::core &c = sim::machine::get().state();
+    if (c.cfg.fault.no_mem) {
+        errno = EACCES;
+        return -1;
+    }
+    int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && os.fd_count < os_state::MAX_FDS)
+        os.fds[os.fd_count++] = fd;
+    return fd;
+}
+
+void *map_phys(int fd, std::uint32_t phys, std::size_t length)
+{
+    const sim::core &c = sim::machine::get().state();
+    if (!is_mem_fd(fd)) {
+        errno = EBADF;
+        return MAP_FAILED;
+    }
+    bool controller = phys == sim::CONTROLLER_BASE;
+    if ((!controller && phys != sim::GPIO_BASE) || length != sim::WINDOW_SIZE)
+        c.violation("mapping of %zu bytes at physical 0x%08x (only 0x80000000 and 0xd4019000, 4096 bytes each, exist)",
+                    length, phys);
+    if (controller ? c.cfg.fault.ep_map : c.cfg.fault.gpio_map) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    (controller ? os.controller_mapped : os.gpio_mapped) = true;
+    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(phys));
+}
+
+int unmap(void *address, std::size_t length)
+{
+    auto a = reinterpret_cast<std::uintptr_t>(address);
+    bool *mapped = a == sim::CONTROLLER_BASE ? &os.controller_mapped
+                   : a == sim::GPIO_BASE     ? &os.gpio_mapped
+                                             : nullptr;
+    if (mapped == nullptr || !*mapped || length != sim::WINDOW_SIZE) {
+        errno = EINVAL;
+        return -1;
+    }
+    *mapped = false;
+    return 0;
+}
+
+int close_fd(int fd)
+{
+    int result = ::close(fd);
+    if (result == 0)
+        forget_fd(fd);
+    return result;
+}
+
+std::uint16_t read16(const volatile void *address)
+{
+    auto a = reinterpret_cast<std::uintptr_t>(address);
+    sim::machine &m = sim::machine::get();
+    if (a != sim::CONTROLLER_BASE || !os.controller_mapped) [[unlikely]]
+        bad_access(a, 16, false);
+    return m.port_load();
+}
+
+void write16(volatile void *address, std::uint16_t value)
+{
+    auto a = reinterpret_cast<std::uintptr_t>(address);
+    sim::machine &m = sim::machine::get();
+    if (a != sim::CONTROLLER_BASE || !os.controller_mapped) [[unlikely]]
+        bad_access(a, 16, true);
+    m.port_store(value);
+}
+
+std::uint32_t read32(const volatile void *address)
+{
+    auto a = reinterpret_cast<std::uintptr_t>(address);
+    sim::machine &m = sim::machine::get();
+    if (os.gpio_mapped) [[likely]] {
+        if (a == sim::GPIO_BASE + sim::gpio_reg::LEVEL)
+            return m.gpio_levels();
+        if (a == sim::GPIO_BASE + sim::gpio_reg::DIRECTION)
+            return m.gpio_direction();
+    }
+    bad_access(a, 32, false);
+}
+
+void write32(volatile void *address, std::uint32_t value)
+{
+    auto a = reinterpret_cast<std::uintptr_t>(address);
+    sim::machine &m = sim::machine::get();
+    std::uintptr_t offset = a - sim::GPIO_BASE;
+    if (!os.gpio_mapped || a < sim::GPIO_BASE ||
+        (offset != sim::gpio_reg::DIRECTION && offset != sim::gpio_reg::SET && offset != sim::gpio_reg::CLEAR))
+        [[unlikely]]
+        bad_access(a, 32, true);
+    m.gpio_store(static_cast<std::uint32_t>(offset), value);
+}
+
+void sleep_seconds(unsigned seconds)
+{
+    sim::machine::get().sleep(seconds);
+}
+
+std::uint64_t clock_ms()
+{
+    return sim::machine::get().state().now / 1000000u;
+}
+
+} // namespace platform

@@ -1,0 +1,45 @@
+#include "trace_file.h"
+
+#include "core.h"
+#include "side_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+trace_file::trace_file(const std::string &path) : _path(path), _file(open_side_file(path))
+{
+    if (_file == nullptr)
+        config_error("cannot create trace file %s: %s", path.c_str(), std::strerror(errno));
+}
+
+trace_file::~trace_file()
+{
+    if (!close_side_file(_file) && !_warned)
+        std::fprintf(stderr, "sim: trace file %s is incomplete\n", _path.c_str());
+}
+
+void trace_file::line(std::uint64_t now, const char *format, std::va_list args)
+{
+    std::fputs(time_text(now).text, _file);
+    std::fputc(' ', _file);
+    std::vfprintf(_file, format, args);
+    std::fputc('\n', _file);
+}
+
+void trace_file::flush()
+{
+    std::fflush(_file);
+    check();
+}
+
+void trace_file::check()
+{
+    if (std::ferror(_file) != 0 && !_warned) {
+        _warned = true;
+        std::fprintf(stderr, "sim: writing trace file %s failed\n", _path.c_str());
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,32 @@
+// Value change dump of the handshake lines, the SPI chip select, the flash
+// busy flag and the data port, against virtual time (1 ns steps).
+#pragma once
+
+#include "core.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace sim {
+
+class vcd_file {
+public:
+    vcd_file(const std::string &path, bool hrdy_level);
+    ~vcd_file();
+    vcd_file(const vcd_file &) = delete;
+    vcd_file &operator=(const vcd_file &) = delete;
+
+    void change(std::uint64_t now, wire w, std::uint32_t value);
+    void flush();
+
+private:
+    static constexpr int WIRES = 6;
+    std::string _path;
+    std::FILE *_file;
+    std::uint64_t _time = 0;
+    std::uint32_t _value[WIRES] = {};
+    bool _warned = false;
+};
+
+} // namespace sim

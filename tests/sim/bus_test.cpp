@@ -1,0 +1,168 @@
+#include "sim_fixture.h"
+
+#include "platform.h"
+
+using namespace sim_test;
+
+namespace {
+
+class SimBus : public sim_fixture {};
+
+TEST_F(SimBus, RegistersStartAtResetValuesAndComeBackAfterReset)
+{
+    sim::config cfg = test_config();
+    cfg.product = 0x47;
+    start(cfg);
+    host_bus &b = bus();
+    EXPECT_EQ(b.rd(0x0002), 0x0047);
+    EXPECT_EQ(b.rd(0x0304), 0x0123);
+    EXPECT_EQ(b.rd(0x030A), 0x4567);
+    EXPECT_EQ(b.rd(0x0006), 0x0000);
+    EXPECT_EQ(b.rd(0x0204), 0x0000);
+    EXPECT_EQ(b.rd(0x0208), 0x0000);
+    EXPECT_EQ(b.rd(0x0218), 0x0000);
+
+    b.wr(0x0304, 0xFEDC);
+    b.wr(0x030A, 0xBA98);
+    b.wr(0x0204, 0x0019);
+    b.wr(0x0232, 0x1F1F);
+    EXPECT_EQ(b.rd(0x0304), 0xFEDC);
+    EXPECT_EQ(b.rd(0x030A), 0xBA98);
+    EXPECT_EQ(b.rd(0x0232), 0x1F1F);
+
+    b.pulse_reset();
+    EXPECT_EQ(b.rd(0x0304), 0x0123);
+    EXPECT_EQ(b.rd(0x030A), 0x4567);
+    EXPECT_EQ(b.rd(0x0204), 0x0000);
+    EXPECT_EQ(b.rd(0x0232), 0x0000);
+}
+
+TEST_F(SimBus, CountersClockAndEventsFollowTheTraffic)
+{
+    sim::config cfg = test_config();
+    cfg.record = true;
+    start(cfg);
+    sim::clear_events();
+    sim::counters before = sim::stats();
+    std::uint64_t t0 = sim::now_ns();
+
+    bus().wr(0x0304, 0x1234);
+    EXPECT_EQ(bus().rd(0x0304), 0x1234);
+    platform::sleep_seconds(2);
+
+    const sim::counters &c = sim::stats();
+    EXPECT_EQ(c.reg_writes - before.reg_writes, 1u);
+    EXPECT_EQ(c.reg_reads - before.reg_reads, 1u);
+    EXPECT_EQ(c.host_commands[0] - before.host_commands[0], 1u);
+    EXPECT_EQ(c.host_commands[1] - before.host_commands[1], 1u);
+    EXPECT_EQ(c.port_stores - before.port_stores, 5u);  // 2 commands, 2 numbers, 1 value
+    EXPECT_EQ(c.port_loads - before.port_loads, 1u);
+    EXPECT_EQ(c.gpio_writes - before.gpio_writes, 4u);  // HDC clear and set per command
+    EXPECT_EQ(c.sleeps - before.sleeps, 1u);
+    std::uint64_t accesses = c.bus_accesses() - before.bus_accesses();
+    EXPECT_EQ(sim::now_ns() - t0, accesses * sim::BUS_ACCESS_NS + 2000000000u);
+    EXPECT_EQ(platform::clock_ms(), sim::now_ns() / 1000000u);
+
+    std::vector<sim::event_kind> kinds;
+    for (const sim::event &e : sim::events())
+        kinds.push_back(e.kind);
+    using k = sim::event_kind;
+    std::vector<k> expected{k::gpio_write, k::port_store, k::gpio_write, k::port_store, k::port_store, k::reg_write,
+                            k::gpio_write, k::port_store, k::gpio_write, k::port_store, k::port_load, k::reg_read,
+                            k::sleep};
+    EXPECT_EQ(kinds, expected);
+    const auto &log = sim::events();
+    EXPECT_EQ(log[0].a, 0x2Cu);                                 // clear register
+    EXPECT_EQ(log[0].b, 1u << HDC);
+    EXPECT_EQ(log[1].a, 0x11u);                                 // command with HDC low
+    EXPECT_EQ(log[1].b, 0u);
+    EXPECT_EQ(log[3].b, 1u);                                    // register number with HDC high
+    EXPECT_EQ(log[5].a, 0x0304u);
+    EXPECT_EQ(log[5].b, 0x1234u);
+    EXPECT_EQ(log[11].b, 0x1234u);
+    EXPECT_EQ(log[12].a, 2u);
+}
+
+TEST_F(SimBus, GpioLinesStartPulledHighAndFollowTheLatch)
+{
+    sim::reset(test_config());
+    int fd = platform::open_mem();
+    ASSERT_GE(fd, 0);
+    void *gpio = platform::map_phys(fd, sim::GPIO_BASE, sim::WINDOW_SIZE);
+    auto *g = static_cast<volatile char *>(gpio);
+    std::uint32_t direction = platform::read32(g + 0x14);
+    EXPECT_EQ(direction & (1u << RESET | 1u << HDC | 1u << HRDY), 0u);
+    EXPECT_NE(direction, 0u);  // unrelated outputs already configured
+    std::uint32_t lines = 1u << RESET | 1u << HDC | 1u << HRDY;
+    EXPECT_EQ(platform::read32(g + 0x08) & lines, lines);
+
+    platform::write32(g + 0x14, direction | 1u << RESET | 1u << HDC);
+    EXPECT_EQ(platform::read32(g + 0x08) & lines, lines);  // making them outputs changes nothing
+    platform::write32(g + 0x2C, 1u << HDC);
+    EXPECT_EQ(platform::read32(g + 0x08) & lines, 1u << RESET | 1u << HRDY);
+    platform::write32(g + 0x2C, 1u << RESET);
+    EXPECT_EQ(platform::read32(g + 0x08) & lines, 0u);  // HRDY low while in reset
+    platform::write32(g + 0x20, 1u << RESET | 1u << HDC);
+    EXPECT_EQ(platform::read32(g + 0x08) & lines, lines);
+
+    EXPECT_EQ(platform::unmap(gpio, sim::WINDOW_SIZE), 0);
+    EXPECT_EQ(platform::unmap(gpio, sim::WINDOW_SIZE), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(platform::close_fd(fd), 0);
+}
+
+TEST_F(SimBus, HrdyStaysLowForTheConfiguredSamplesAfterEachCommand)
+{
+    sim::config cfg = test_config();
+    cfg.hrdy_delay = 3;
+    start(cfg);
+    host_bus &b = bus();
+    b.clear(HDC);
+    platform::write16(b.port(), 0x10);
+    std::vector<unsigned> seen;
+    for (int i = 0; i < 5; ++i)
+        seen.push_back(b.levels() >> HRDY & 1);
+    EXPECT_EQ(seen, (std::vector<unsigned>{0, 0, 0, 1, 1}));
+    b.set(HDC);
+    platform::write16(b.port(), 0x0002);
+    EXPECT_EQ(platform::read16(b.port()), 0x004D);
+
+    // The driver's own sequence waits the delay out on every command.
+    EXPECT_EQ(b.rd(0x0304), 0x0123);
+}
+
+TEST_F(SimBus, PllLocksOnlyAfterTheFullSetUpAndTheSettlingReads)
+{
+    sim::config cfg = test_config();
+    cfg.pll_reads = 2;
+    start(cfg);
+    host_bus &b = bus();
+    b.wr(0x0006, 0);
+    b.wr(0x0010, 0x0003);
+    b.wr(0x0012, 0x5949);
+    b.wr(0x0014, 0x0040);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(b.rd(0x000A), 0) << "locked before the last set-up write";
+    b.wr(0x0016, 0x0000);
+    EXPECT_EQ(b.rd(0x000A) & 1, 0);
+    EXPECT_EQ(b.rd(0x000A) & 1, 0);
+    EXPECT_EQ(b.rd(0x0006), 0x0000);
+    EXPECT_EQ(b.rd(0x000A) & 1, 1);
+    EXPECT_EQ(b.rd(0x000A) & 1, 1);
+
+    // Lock sets power-save bits; a read-modify-write clearing bit 0 keeps the rest.
+    EXPECT_EQ(b.rd(0x0006), 0x0301);
+    b.wr(0x0006, b.rd(0x0006) & ~1u);
+    EXPECT_EQ(b.rd(0x0006), 0x0300);
+
+    // A wrong set-up value after a reset keeps the PLL from locking.
+    b.pulse_reset();
+    b.wr(0x0010, 0x0003);
+    b.wr(0x0012, 0x1234);
+    b.wr(0x0014, 0x0040);
+    b.wr(0x0016, 0x0000);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(b.rd(0x000A) & 1, 0);
+}
+
+} // namespace

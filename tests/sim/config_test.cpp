@@ -1,0 +1,145 @@
+// EPDSIM_* variables.
+#include "sim.h"
+
+#include "run_program.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+
+namespace {
+
+const char *const VARIABLES[] = {"EPDSIM_FLASH", "EPDSIM_FLASH_SIZE", "EPDSIM_PRODUCT", "EPDSIM_FAULTS",
+                                 "EPDSIM_BUSY",  "EPDSIM_TRACE",      "EPDSIM_VCD",     "EPDSIM_REALTIME"};
+
+class SimConfig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *name : VARIABLES) {
+            if (const char *value = std::getenv(name))
+                _saved[name] = value;
+            unsetenv(name);
+        }
+    }
+    void TearDown() override
+    {
+        for (const char *name : VARIABLES) {
+            auto it = _saved.find(name);
+            if (it != _saved.end())
+                setenv(name, it->second.c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+
+private:
+    std::map<std::string, std::string> _saved;
+};
+
+TEST_F(SimConfig, DefaultsWithoutVariables)
+{
+    sim::config cfg = sim::config_from_env();
+    sim::config plain;
+    EXPECT_EQ(cfg.flash_path, "epdsim-flash.bin");
+    EXPECT_EQ(cfg.flash_size, 1u << 20);
+    EXPECT_EQ(cfg.product, 0x4D);
+    EXPECT_EQ(cfg.hrdy_delay, plain.hrdy_delay);
+    EXPECT_EQ(cfg.flash_busy, plain.flash_busy);
+    EXPECT_FALSE(cfg.fault.no_mem || cfg.fault.pll_stuck || cfg.realtime || cfg.record);
+    EXPECT_TRUE(cfg.trace_path.empty() && cfg.vcd_path.empty());
+}
+
+TEST_F(SimConfig, EveryVariableIsRead)
+{
+    setenv("EPDSIM_FLASH", "/nonexistent-dir/img.bin", 1);
+    setenv("EPDSIM_FLASH_SIZE", "0x200000", 1);
+    setenv("EPDSIM_PRODUCT", "71", 1);
+    setenv("EPDSIM_FAULTS", "no-mem,ep-map,gpio-map,hrdy-stuck,pll-stuck,selftest,spi-busy,flash-busy,flash-no-erase,"
+                            "flash-stuck=0x10,flash-stuck=32,i2c-nak-id,i2c-nak-addr,i2c-nak-data,i2c-busy,"
+                            "power-loss-erase=3,power-loss-program=0x100", 1);
+    setenv("EPDSIM_BUSY", "hrdy=4,pll=0,spi=2,flash=010,i2c=5", 1);
+    setenv("EPDSIM_TRACE", "t.txt", 1);
+    setenv("EPDSIM_VCD", "v.vcd", 1);
+    setenv("EPDSIM_REALTIME", "1", 1);
+    sim::config cfg = sim::config_from_env();
+    EXPECT_EQ(cfg.flash_path, "/nonexistent-dir/img.bin");
+    EXPECT_EQ(cfg.flash_size, 2u << 20);
+    EXPECT_EQ(cfg.product, 0x47);
+    const sim::faults &f = cfg.fault;
+    EXPECT_TRUE(f.no_mem && f.ep_map && f.gpio_map && f.hrdy_stuck && f.pll_stuck && f.selftest && f.spi_busy &&
+                f.flash_busy && f.flash_no_erase && f.i2c_nak_id && f.i2c_nak_addr && f.i2c_nak_data && f.i2c_busy);
+    EXPECT_EQ(f.flash_stuck, (std::vector<std::uint32_t>{0x10, 32}));
+    EXPECT_EQ(f.power_loss_erase, 3u);
+    EXPECT_EQ(f.power_loss_program, 256u);
+    EXPECT_EQ(cfg.hrdy_delay, 4u);
+    EXPECT_EQ(cfg.pll_reads, 0u);
+    EXPECT_EQ(cfg.spi_busy, 2u);
+    EXPECT_EQ(cfg.flash_busy, 8u);  // C notation: leading 0 is octal
+    EXPECT_EQ(cfg.i2c_busy, 5u);
+    EXPECT_EQ(cfg.trace_path, "t.txt");
+    EXPECT_EQ(cfg.vcd_path, "v.vcd");
+    EXPECT_TRUE(cfg.realtime);
+}
+
+struct bad_case {
+    const char *name;
+    const char *variable;
+    const char *value;
+    const char *pattern;
+};
+
+// Parameters show by name in test output.
+void PrintTo(const bad_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const bad_case BAD_CASES[] = {
+    {"UnknownFault", "EPDSIM_FAULTS", "no-mem,flash-slow", "EPDSIM_FAULTS: unknown fault \"flash-slow\""},
+    {"FlagWithValue", "EPDSIM_FAULTS", "selftest=1", "unknown fault \"selftest=1\""},
+    {"StuckWithoutNumber", "EPDSIM_FAULTS", "flash-stuck=abc", "\"flash-stuck=abc\" needs a number"},
+    {"PowerLossZero", "EPDSIM_FAULTS", "power-loss-erase=0", "counts from 1"},
+    {"SizeNotPowerOfTwo", "EPDSIM_FLASH_SIZE", "0x30000", "EPDSIM_FLASH_SIZE=0x30000 is not a power of two"},
+    {"SizeTooSmall", "EPDSIM_FLASH_SIZE", "32768", "EPDSIM_FLASH_SIZE=32768 is not a power of two"},
+    {"SizeTooLarge", "EPDSIM_FLASH_SIZE", "0x2000000", "is not a power of two from 64 KiB to 16 MiB"},
+    {"SizeGarbage", "EPDSIM_FLASH_SIZE", "1M", "EPDSIM_FLASH_SIZE=1M"},
+    {"ProductTooWide", "EPDSIM_PRODUCT", "0x10000", "EPDSIM_PRODUCT=0x10000 is not a 16-bit number"},
+    {"ProductNegative", "EPDSIM_PRODUCT", "-1", "EPDSIM_PRODUCT=-1"},
+    {"BusyUnknownName", "EPDSIM_BUSY", "dram=3", "EPDSIM_BUSY: \"dram=3\" is not one of"},
+    {"BusyWithoutCount", "EPDSIM_BUSY", "spi", "\"spi\" is not one of"},
+    {"BusyBadCount", "EPDSIM_BUSY", "spi=x", "\"spi=x\" needs a number"},
+    {"RealtimeWord", "EPDSIM_REALTIME", "yes", "EPDSIM_REALTIME=yes"},
+};
+
+class SimConfigError : public SimConfig, public ::testing::WithParamInterface<bad_case> {};
+
+TEST_P(SimConfigError, IsReportedAndStops)
+{
+    const bad_case &c = GetParam();
+    EXPECT_EXIT(
+        {
+            setenv(c.variable, c.value, 1);
+            sim::config_from_env();
+        },
+        ::testing::ExitedWithCode(sim::VIOLATION_STATUS), std::string("^sim: [^\n]*") + c.pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimConfigError, ::testing::ValuesIn(BAD_CASES),
+                         [](const ::testing::TestParamInfo<bad_case> &p) { return p.param.name; });
+
+TEST_F(SimConfig, SizeMustMatchAnExistingImage)
+{
+    test_support::temp_dir dir;
+    std::string path = dir.file("img.bin");
+    test_support::write_file(path, std::string(128u << 10, '\xff'));
+    setenv("EPDSIM_FLASH", path.c_str(), 1);
+    setenv("EPDSIM_FLASH_SIZE", "0x20000", 1);
+    EXPECT_EQ(sim::config_from_env().flash_size, 128u << 10);
+    setenv("EPDSIM_FLASH_SIZE", "0x10000", 1);
+    EXPECT_EXIT(sim::config_from_env(), ::testing::ExitedWithCode(sim::VIOLATION_STATUS),
+                "^sim: EPDSIM_FLASH_SIZE=0x10000 but the flash image .*img.bin holds 131072 bytes");
+}
+
+} // namespace
