@@ -50,7 +50,12 @@ run_result sim_device::run(const std::vector<std::string> &args, const sim_optio
         run.env["EPDSIM_BUSY"] = options.busy;
     if (!options.trace.empty())
         run.env["EPDSIM_TRACE"] = options.trace;
-    run.unset_env = {"EPDSIM_FLASH_SIZE", "EPDSIM_REALTIME", "EPDSIM_VCD"};
+    if (!options.vcd.empty())
+        run.env["EPDSIM_VCD"] = options.vcd;
+    for (const char *name : {"EPDSIM_FLASH_SIZE", "EPDSIM_REALTIME", "EPDSIM_VCD", "EPDSIM_TRACE", "EPDSIM_FAULTS",
+                             "EPDSIM_BUSY"})
+        if (run.env.count(name) == 0)
+            run.unset_env.push_back(name);
     return test_support::run(EPDTOOL_SIM, args, run);
 }
 

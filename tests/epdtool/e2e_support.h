@@ -17,6 +17,7 @@ struct sim_options {
     std::string faults;
     std::string busy;        // EPDSIM_BUSY
     std::string trace;       // EPDSIM_TRACE file
+    std::string vcd;         // EPDSIM_VCD file
     std::string input;       // standard input
 };
 
