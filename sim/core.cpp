@@ -6,7 +6,6 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <iostream>
 #include <unistd.h>
 
 namespace sim {
@@ -15,7 +14,8 @@ namespace {
 // Whatever the tool printed so far must survive the stop, and so must the trace.
 [[noreturn]] void stop(const core *c, int status, const char *line)
 {
-    std::cout.flush();
+    // stdio only: this may run during static initialisation, before the
+    // iostreams exist.
     std::fflush(stdout);  // a failure here has nowhere left to be reported
     if (c != nullptr)
         c->flush();

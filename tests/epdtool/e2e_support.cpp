@@ -1,5 +1,6 @@
 #include "e2e_support.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace e2e {
@@ -14,26 +15,26 @@ constexpr unsigned SIM_CONFIG = 0x0001;
 
 sim_device::sim_device() = default;
 
-void sim_device::write_image(const std::vector<std::uint8_t> &bytes) const
+void sim_device::write_image(const bytes &image) const
 {
-    test_support::write_file(image_path(), std::string(bytes.begin(), bytes.end()));
+    test_support::write_file(image_path(), std::string(image.begin(), image.end()));
 }
 
-std::vector<std::uint8_t> sim_device::read_image() const
+bytes sim_device::read_image() const
 {
-    const std::string bytes = test_support::read_file(image_path());
-    return {bytes.begin(), bytes.end()};
+    const std::string image = test_support::read_file(image_path());
+    return {image.begin(), image.end()};
 }
 
 std::vector<std::uint8_t> sim_device::pattern(std::size_t size, unsigned seed)
 {
-    std::vector<std::uint8_t> bytes(size);
+    std::vector<std::uint8_t> noise(size);
     std::uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : bytes) {
+    for (auto &b : noise) {
         x = x * 1103515245u + 12345u;
         b = static_cast<std::uint8_t>(x >> 16);
     }
-    return bytes;
+    return noise;
 }
 
 run_result sim_device::run(const std::vector<std::string> &args, const sim_options &options) const
@@ -57,6 +58,25 @@ run_result sim_device::run(const std::vector<std::string> &args, const sim_optio
         if (run.env.count(name) == 0)
             run.unset_env.push_back(name);
     return test_support::run(EPDTOOL_SIM, args, run);
+}
+
+bytes filled(bytes image, std::uint32_t from, std::uint32_t length, std::uint8_t fill)
+{
+    std::fill(image.begin() + from, image.begin() + from + length, fill);
+    return image;
+}
+
+::testing::AssertionResult same_image(const bytes &actual, const bytes &expected)
+{
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure() << "image is " << actual.size() << " bytes, not " << expected.size();
+    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    if (a == actual.end())
+        return ::testing::AssertionSuccess();
+    char where[96];
+    std::snprintf(where, sizeof where, "first difference at 0x%06zx: 0x%02x, expected 0x%02x",
+                  static_cast<std::size_t>(a - actual.begin()), *a, *e);
+    return ::testing::AssertionFailure() << where;
 }
 
 std::string mapping_lines()

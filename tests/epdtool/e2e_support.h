@@ -6,11 +6,27 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "run_program.h"
 
 namespace e2e {
 
 using test_support::run_result;
+using bytes = std::vector<std::uint8_t>;
+
+struct product_case {
+    std::uint16_t code;
+    const char *name;
+    std::uint32_t sector;  // maker data sector
+    friend void PrintTo(const product_case &c, std::ostream *os) { *os << c.name; }
+};
+inline const product_case PRODUCTS[] = {{0x47, "Tarn2", 0x30000}, {0x4D, "Mirel", 0x70000}};
+
+// `image` with [from, from + length) set to `fill`.
+bytes filled(bytes image, std::uint32_t from, std::uint32_t length, std::uint8_t fill);
+// Equal images, or the first offset where they differ.
+::testing::AssertionResult same_image(const bytes &actual, const bytes &expected);
 
 struct sim_options {
     std::uint16_t product = 0x4D;

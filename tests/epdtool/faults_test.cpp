@@ -40,12 +40,7 @@ TEST_P(injected_faults, end_the_run_as_documented)
     else
         EXPECT_NE(result.err.find(c.err_contains), std::string::npos) << result.err;
 
-    const auto after = device.read_image();
-    ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0; i < after.size(); ++i) {
-        const bool in_sector = i >= 0x70000 && i < 0x80000;
-        ASSERT_EQ(after[i], in_sector && c.sector_erased ? 0xFF : before[i]) << "offset " << i;
-    }
+    EXPECT_TRUE(e2e::same_image(device.read_image(), c.sector_erased ? e2e::filled(before, 0x70000, 0x10000, 0xFF) : before));
 }
 
 constexpr int ABORTED = 128 + SIGABRT;

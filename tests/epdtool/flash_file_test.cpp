@@ -53,7 +53,7 @@ TEST(flash_read, prints_the_documented_lines_and_writes_the_bytes)
                               "... reading the serial flash memory --- done\n"
                               "... ending sfm access\n");
     EXPECT_EQ(read_file(device.file("out.bin")), bytes_of(image, 0x30000, 16));
-    EXPECT_EQ(device.read_image(), image);
+    EXPECT_TRUE(e2e::same_image(device.read_image(), image));
 }
 
 TEST(flash_write_then_read, returns_the_same_bytes_and_keeps_the_rest_of_the_flash)
@@ -80,7 +80,7 @@ TEST(flash_write_then_read, returns_the_same_bytes_and_keeps_the_rest_of_the_fla
 
     auto expected = image;
     std::copy(data.begin(), data.begin() + 65600, expected.begin() + 0x2fff0);
-    EXPECT_EQ(device.read_image(), expected);
+    EXPECT_TRUE(e2e::same_image(device.read_image(), expected));
 }
 
 TEST(flash_write_refusals, a_missing_input_file_sends_no_flash_command)
@@ -98,7 +98,7 @@ TEST(flash_write_refusals, a_missing_input_file_sends_no_flash_command)
     const auto commands = flash_commands(read_file(options.trace));
     ASSERT_EQ(commands.size(), 1u);  // the signature only
     EXPECT_NE(commands[0].find("0xab"), std::string::npos) << commands[0];
-    EXPECT_EQ(device.read_image(), image);
+    EXPECT_TRUE(e2e::same_image(device.read_image(), image));
 }
 
 TEST(flash_write_refusals, a_short_input_file_erases_nothing_and_leaves_flash_access_open)
@@ -121,39 +121,47 @@ TEST(flash_write_refusals, a_short_input_file_erases_nothing_and_leaves_flash_ac
     const auto last = trace.rfind("wr 0x0204 = ");
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(trace.substr(last, 18), "wr 0x0204 = 0x0019");
-    EXPECT_EQ(device.read_image(), image);
+    EXPECT_TRUE(e2e::same_image(device.read_image(), image));
 }
 
-TEST(flash_write_refusals, a_byte_that_will_not_program_ends_with_one_mismatch_line)
+// Failing parts that a real chip would be: the write goes through, and only
+// the read-back shows it.
+struct verify_case {
+    const char *name;
+    std::uint8_t flash_fill;
+    std::string file;
+    const char *faults;
+    const char *address;
+    const char *mismatch_line;
+    friend void PrintTo(const verify_case &c, std::ostream *os) { *os << c.name; }
+};
+
+class verify_failures : public ::testing::TestWithParam<verify_case> {};
+
+TEST_P(verify_failures, end_with_one_mismatch_line_and_the_verify_error)
 {
+    const verify_case &c = GetParam();
     e2e::sim_device device;
-    device.write_image(std::vector<std::uint8_t>(1u << 20, 0xFF));
-    write_file(device.file("zeros.bin"), std::string(64, '\0'));
+    device.write_image(std::vector<std::uint8_t>(1u << 20, c.flash_fill));
+    write_file(device.file("in.bin"), c.file);
     e2e::sim_options options;
-    options.faults = "flash-stuck=0x10005";
-    const auto result = device.run({"write", "0x10000", "64", "zeros.bin"}, options);
+    options.faults = c.faults;
+    const auto result = device.run({"write", c.address, std::to_string(c.file.size()), "in.bin"}, options);
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.ends_with("... reading the serial flash memory --- done\n"
-                                     "+++++++++++++++ rd[5]=0xff  data[5]=0x00\n"))
+    EXPECT_TRUE(result.out.ends_with(std::string("... reading the serial flash memory --- done\n") + c.mismatch_line))
         << result.out;
     EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
                               ": [bs_sfm_write] !!! ERROR: failed to verify the flash memory write data\n");
 }
 
-TEST(flash_write_refusals, a_worn_flash_that_will_not_erase_is_caught_by_the_verification)
-{
-    e2e::sim_device device;
-    device.write_image(std::vector<std::uint8_t>(1u << 20, 0x00));
-    write_file(device.file("ones.bin"), std::string(8, '\xff'));
-    e2e::sim_options options;
-    options.faults = "flash-no-erase";
-    const auto result = device.run({"write", "0x40000", "8", "ones.bin"}, options);
-
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find("+++++++++++++++ rd[0]=0x00  data[0]=0xff\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find("failed to verify the flash memory write data"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(
+    table, verify_failures,
+    ::testing::Values(verify_case{"stuck_byte_at_index_5", 0xFF, std::string(64, '\0'), "flash-stuck=0x10005",
+                                  "0x10000", "+++++++++++++++ rd[5]=0xff  data[5]=0x00\n"},
+                      verify_case{"worn_flash_that_will_not_erase", 0x00, std::string(8, '\xff'), "flash-no-erase",
+                                  "0x40000", "+++++++++++++++ rd[0]=0x00  data[0]=0xff\n"}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(flash_read_refusals, an_output_file_that_cannot_be_created_reads_no_flash)
 {

@@ -104,12 +104,7 @@ TEST_F(wipe_data, a_range_crossing_the_sector_boundary_is_refused_untouched)
     EXPECT_TRUE(flash_frames().empty());  // nothing read, erased, programmed or disabled
 }
 
-struct product_case {
-    std::uint16_t code;
-    const char *name;
-    std::uint32_t sector;
-    friend void PrintTo(const product_case &c, std::ostream *os) { *os << c.name; }
-};
+using e2e::product_case;
 
 class wipe_data_run : public ::testing::TestWithParam<product_case> {};
 
@@ -162,12 +157,10 @@ TEST_P(wipe_data_run, prints_every_step_and_cleans_the_product_sector)
     auto wanted = image;
     const bytes clean = cleaned(sector);
     std::copy(clean.begin(), clean.end(), wanted.begin() + p.sector);
-    EXPECT_EQ(device.read_image(), wanted);
+    EXPECT_TRUE(e2e::same_image(device.read_image(), wanted));
 }
 
-INSTANTIATE_TEST_SUITE_P(products, wipe_data_run,
-                         ::testing::Values(product_case{0x47, "Tarn2", 0x30000},
-                                           product_case{0x4D, "Mirel", 0x70000}),
+INSTANTIATE_TEST_SUITE_P(products, wipe_data_run, ::testing::ValuesIn(e2e::PRODUCTS),
                          [](const auto &test) { return std::string(test.param.name); });
 
 TEST(wipe_data_run_unknown_product, is_refused_before_flash_access)
@@ -181,7 +174,7 @@ TEST(wipe_data_run_unknown_product, is_refused_before_flash_access)
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.out.ends_with("] !!! ERROR: invalid EPC product code (0x00) : ABORTING\n")) << result.out;
     EXPECT_EQ(result.out.find("starting sfm access"), std::string::npos);
-    EXPECT_EQ(device.read_image(), image);
+    EXPECT_TRUE(e2e::same_image(device.read_image(), image));
 }
 
 } // namespace

@@ -5,12 +5,7 @@
 
 namespace {
 
-struct product_case {
-    std::uint16_t code;
-    const char *name;
-    std::uint32_t sector;
-    friend void PrintTo(const product_case &c, std::ostream *os) { *os << c.name; }
-};
+using e2e::product_case;
 
 class wipe_sector : public ::testing::TestWithParam<product_case> {};
 
@@ -36,17 +31,10 @@ TEST_P(wipe_sector, erases_the_maker_sector_of_the_detected_product_and_nothing_
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, e2e::preamble(p.code) + work);
 
-    const auto after = device.read_image();
-    ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0; i < after.size(); ++i) {
-        const bool in_sector = i >= p.sector && i < p.sector + 0x10000;
-        ASSERT_EQ(after[i], in_sector ? 0xFF : before[i]) << "offset " << i;
-    }
+    EXPECT_TRUE(e2e::same_image(device.read_image(), e2e::filled(before, p.sector, 0x10000, 0xFF)));
 }
 
-INSTANTIATE_TEST_SUITE_P(products, wipe_sector,
-                         ::testing::Values(product_case{0x47, "Tarn2", 0x30000},
-                                           product_case{0x4D, "Mirel", 0x70000}),
+INSTANTIATE_TEST_SUITE_P(products, wipe_sector, ::testing::ValuesIn(e2e::PRODUCTS),
                          [](const auto &test) { return std::string(test.param.name); });
 
 TEST(wipe_sector_unknown_product, is_refused_after_the_bring_up_with_the_flash_untouched)
@@ -61,7 +49,7 @@ TEST(wipe_sector_unknown_product, is_refused_after_the_bring_up_with_the_flash_u
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, e2e::preamble(0x12) + "[" + EPDTOOL_SIM +
                               "] !!! ERROR: invalid EPC product code (0x12) : ABORTING\n");
-    EXPECT_EQ(device.read_image(), before);
+    EXPECT_TRUE(e2e::same_image(device.read_image(), before));
 }
 
 TEST(sim_runs, are_reproducible_to_the_byte)

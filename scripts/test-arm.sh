@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The device target: builds everything for 32-bit ARM and runs the complete
+# test suite under qemu user-mode emulation, then builds the statically linked
+# release tools, checks what they are, runs each on the paths that need no
+# device, and packages them. Installs what it needs from Debian when missing.
+#
+# Build directories: build-arm (tests), build-arm-static (release, .deb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+release_dir=build-arm-static
+
+started=$(date +%s)
+step_start=$started
+step() {
+    local now
+    now=$(date +%s)
+    [ "$now" -eq "$started" ] || echo "--- $((now - step_start)) s"
+    step_start=$now
+    echo
+    echo "=== arm: $*"
+}
+
+step "tools"
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v file >/dev/null || missing+=(file)
+command -v arm-linux-gnueabihf-g++ >/dev/null || missing+=(g++-arm-linux-gnueabihf)
+command -v qemu-arm >/dev/null || missing+=(qemu-user)
+[ -f /usr/lib/arm-linux-gnueabihf/cmake/GTest/GTestConfig.cmake ] || missing+=(libgtest-dev:armhf)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+step "configure and build for ARM (preset arm)"
+cmake --preset arm
+cmake --build --preset arm -j"$jobs"
+
+step "complete test suite under qemu-arm"
+# The per-test limit only stops a program that hangs under emulation.
+suite=0
+ctest --preset arm -j"$jobs" --timeout 300 || suite=$?
+
+step "static release build (preset arm-release)"
+cmake --preset arm-release
+cmake --build --preset arm-release -j"$jobs"
+
+step "the release tools as built"
+passed=0
+failed=0
+check() {  # check <description> <command...>: counts a result
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: $what"
+    fi
+}
+
+is_static_arm() {
+    local description
+    description=$(file -b "$1")
+    echo "$1: $description"
+    [[ $description == "ELF 32-bit LSB executable, ARM, EABI5"* && $description == *", statically linked"* ]]
+}
+for tool in epdtool unitrec fbanim physpoke; do
+    check "$tool is a statically linked 32-bit ARM executable" is_static_arm "$release_dir/bin/$tool"
+done
+
+# epdtool maps /dev/mem before main() runs, so it has no path without a
+# device: where this machine has one, the run gets a private, empty /dev.
+without_dev_mem() {
+    if [ ! -e /dev/mem ]; then
+        "$@"
+    else
+        unshare --mount --propagation private \
+            sh -c 'mount -t tmpfs none /dev && [ ! -e /dev/mem ] && exec "$@"' sh "$@"
+    fi
+}
+
+# Runs a release tool under qemu-arm without the cross C library (a static
+# program needs none), input ended at once, and compares its exit status and
+# a piece of one output stream.
+emulated() {  # emulated <status> <out|err> <text> <tool> [args...]
+    local want_status=$1 stream=$2 text=$3 tool=$4
+    shift 4
+    local out err status=0
+    out=$(mktemp)
+    err=$(mktemp)
+    without_dev_mem qemu-arm "$release_dir/bin/$tool" "$@" </dev/null >"$out" 2>"$err" || status=$?
+    local got
+    if [ "$stream" = out ]; then got=$(cat "$out"); else got=$(cat "$err"); fi
+    rm -f "$out" "$err"
+    echo "$tool $*: status $status"
+    if [ "$status" -ne "$want_status" ] || [[ $got != *"$text"* ]]; then
+        echo "  expected status $want_status and \"$text\" on standard $stream; got:"
+        printf '%s\n' "$got" | sed 's/^/  | /'
+        return 1
+    fi
+}
+
+# status | stream | text | tool | arguments
+while IFS='|' read -r status stream text tool args; do
+    # shellcheck disable=SC2086  # the arguments are split on purpose
+    check "$tool $args" emulated "$status" "$stream" "$text" "$tool" $args
+done <<'EOT'
+1|err|address : kernel memory address to write to|physpoke|
+1|err|address : kernel memory address to write to|physpoke|0 5
+1|err|address : kernel memory address to write to|physpoke|-w
+251|out|no filename prefix provided.|fbanim|
+251|out|Command line arguments:|fbanim|-d -p
+1|out|enter an SKU|unitrec|
+134|err|Assertion `_ep_fd >= 0' failed.|epdtool|
+EOT
+
+step "install and package"
+stage=$(mktemp -d)
+cmake --install "$release_dir" --prefix "$stage/usr" >/dev/null
+installed=$(cd "$stage/usr" && find bin -type f | sort | tr '\n' ' ')
+rm -rf "$stage"
+echo "bin/: $installed"
+check "cmake --install puts exactly the four tools in bin/" \
+    test "$installed" = "bin/epdtool bin/fbanim bin/physpoke bin/unitrec "
+(cd "$release_dir" && rm -f ./*.deb && cpack -G DEB >/dev/null)
+deb=$(ls "$release_dir"/*.deb)
+echo "$deb"
+check "the package is for armhf" test "$(dpkg-deb -f "$deb" Architecture)" = armhf
+
+step "done in $(($(date +%s) - started)) s"
+[ "$suite" -eq 0 ] || echo "the test suite under qemu-arm failed (see its summary above)"
+echo "arm release checks: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$suite" -eq 0 ]
