@@ -123,10 +123,15 @@ step "install and package"
 stage=$(mktemp -d)
 cmake --install "$release_dir" --prefix "$stage/usr" >/dev/null
 installed=$(cd "$stage/usr" && find bin -type f | sort | tr '\n' ' ')
-rm -rf "$stage"
 echo "bin/: $installed"
 check "cmake --install puts exactly the four tools in bin/" \
     test "$installed" = "bin/epdtool bin/fbanim bin/physpoke bin/unitrec "
+for tool in epdtool unitrec fbanim physpoke; do
+    if [ -f "man/$tool.1" ]; then
+        check "the manual page of $tool is installed" test -f "$stage/usr/share/man/man1/$tool.1"
+    fi
+done
+rm -rf "$stage"
 (cd "$release_dir" && rm -f ./*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$release_dir"/*.deb)
 echo "$deb"
@@ -134,5 +139,5 @@ check "the package is for armhf" test "$(dpkg-deb -f "$deb" Architecture)" = arm
 
 step "done in $(($(date +%s) - started)) s"
 [ "$suite" -eq 0 ] || echo "the test suite under qemu-arm failed (see its summary above)"
-echo "arm release checks: $passed passed, $failed failed"
+echo "release-checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$suite" -eq 0 ]

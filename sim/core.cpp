@@ -36,7 +36,7 @@ time_text::time_text(std::uint64_t ns)
     std::snprintf(text, sizeof text, "%6" PRIu64 ".%06" PRIu64, ns / 1000000000u, ns / 1000u % 1000000u);
 }
 
-core::core(const config &c) : cfg(c), record(c.record)
+core::core(const config &c) : cfg(c), record(c.record), record_bus(c.record && c.record_bus)
 {
     if (!cfg.trace_path.empty())
         trace = std::make_unique<trace_file>(cfg.trace_path);

@@ -27,6 +27,7 @@ struct core {
     counters count;
     std::uint64_t now = 0;         // virtual time in ns
     bool record = false;
+    bool record_bus = false;       // port and GPIO accesses too
     std::vector<event> log;
     std::unique_ptr<trace_file> trace;  // null when tracing is off
     std::unique_ptr<vcd_file> vcd;      // null when no dump is written

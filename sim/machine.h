@@ -39,7 +39,7 @@ public:
         tick();
         ++_core.count.port_stores;
         bool hdc = _gpio.hdc();
-        if (_core.record)
+        if (_core.record_bus)
             _core.push(event_kind::port_store, value, hdc ? 1 : 0);
         if (_core.vcd)
             _core.change(wire::data_port, value);
@@ -52,7 +52,7 @@ public:
         ++_core.count.port_loads;
         std::size_t at = _core.log.size();
         std::uint16_t value = _ctrl.load();
-        if (_core.record)  // the bus access comes before the transaction it completes
+        if (_core.record_bus)  // the bus access comes before the transaction it completes
             _core.log.insert(_core.log.begin() + static_cast<std::ptrdiff_t>(at), event{event_kind::port_load, value, 0, {}});
         if (_core.vcd)
             _core.change(wire::data_port, value);
@@ -78,7 +78,7 @@ public:
     {
         tick();
         ++_core.count.gpio_writes;
-        if (_core.record)
+        if (_core.record_bus)
             _core.push(event_kind::gpio_write, offset, value);
         switch (offset) {
         case gpio_reg::DIRECTION: _gpio.set_direction(value); break;

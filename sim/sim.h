@@ -57,6 +57,7 @@ struct config {
     std::string vcd_path;     // value change dump of the handshake lines
     bool realtime = false;    // sleep for real
     bool record = false;      // keep the event log below (tests)
+    bool record_bus = true;   // with record: also log every port and GPIO access
 };
 
 // Reads EPDSIM_* from the environment.  A malformed value ends the process

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                     entry_case{"fopen_fb", {"open", "fopen", "/dev/fb0"}, "", "/dev/fb0"},
                     entry_case{"fopen64_mem", {"open", "fopen64", "/dev/mem"}, "", "/dev/mem"},
                     entry_case{"openat_dev_dir", {"openat", "openat", "/dev", "mem"}, "", "/dev/mem"},
-                    entry_case{"openat64_root_dir", {"openat", "openat64", "/", "dev/fb0"}, "", "/dev/fb0"},
+                    entry_case{"openat64_root_dir", {"openat", "openat64", "/dev/..", "dev/fb0"}, "", "/dev/fb0"},
                     entry_case{"openat_2_dot", {"openat", "__openat_2", "/dev", "./fb0"}, "", "/dev/fb0"},
                     entry_case{"openat64_2_dot_dot", {"openat", "__openat64_2", "/dev/", "../dev/mem"}, "", "/dev/mem"},
                     entry_case{"relative_to_cwd_dev", {"open", "open64", "fb0"}, "/dev", "/dev/fb0"},

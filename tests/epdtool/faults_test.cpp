@@ -12,8 +12,8 @@ struct fault_case {
     const char *name;
     const char *faults;
     int status;
-    const char *out_contains;  // a piece of standard output ("" = no output at all)
-    const char *err_contains;  // a piece of standard error ("" = nothing on it)
+    std::string out_contains;  // a piece of standard output ("" = no output at all)
+    std::string err_contains;  // a piece of standard error ("" = nothing on it)
     bool sector_erased;
     friend void PrintTo(const fault_case &c, std::ostream *os) { *os << c.name; }
 };
@@ -31,11 +31,11 @@ TEST_P(injected_faults, end_the_run_as_documented)
     const auto result = device.run({"wipe_zel_sector"}, options);
 
     EXPECT_EQ(result.status, c.status) << result.err;
-    if (*c.out_contains == '\0')
+    if (c.out_contains.empty())
         EXPECT_EQ(result.out, "");
     else
         EXPECT_NE(result.out.find(c.out_contains), std::string::npos) << result.out;
-    if (*c.err_contains == '\0')
+    if (c.err_contains.empty())
         EXPECT_EQ(result.err, "");
     else
         EXPECT_NE(result.err.find(c.err_contains), std::string::npos) << result.err;
@@ -45,17 +45,25 @@ TEST_P(injected_faults, end_the_run_as_documented)
 
 constexpr int ABORTED = 128 + SIGABRT;
 
+// A failed mapping as the tool prints it: all bits set, as wide as a pointer.
+std::string failed_map()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%jx", static_cast<std::uintmax_t>(std::uintptr_t(-1)));
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     table, injected_faults,
     ::testing::Values(
         fault_case{"no_mem", "no-mem", ABORTED, "",
                    "epdtool-sim: epd_chip.cpp:75: void bs_chip::do_mmap(): Assertion `_ep_fd >= 0' failed.\n",
                    false},
-        fault_case{"ep_map", "ep-map", ABORTED, "open_gpio: _ep_map      = 0xffffffffffffffff\n",
+        fault_case{"ep_map", "ep-map", ABORTED, "open_gpio: _ep_map      = " + failed_map() + "\n",
                    "_ep_map errno: Invalid argument\nepdtool-sim: epd_chip.cpp:102: void bs_chip::do_mmap(): "
                    "Assertion `_ep_map != (void *) -1' failed.\n",
                    false},
-        fault_case{"gpio_map", "gpio-map", ABORTED, "         : _gpio2_map   = 0xffffffffffffffff\n",
+        fault_case{"gpio_map", "gpio-map", ABORTED, "         : _gpio2_map   = " + failed_map() + "\n",
                    "_gpio2_map errno: Invalid argument\nepdtool-sim: epd_chip.cpp:103: void bs_chip::do_mmap(): "
                    "Assertion `_gpio2_map != (void *) -1' failed.\n",
                    false},
@@ -82,7 +90,7 @@ TEST(injected_faults_output, stops_printing_where_the_mapping_failed)
     // The descriptor lines and both address lines, nothing after them.
     EXPECT_EQ(result.out, "open_gpio: _ep_fd = 0x3, ep_pgoff = -2147483648 (0x80000000)\n"
                           "         : _gpio2_fd = 0x4, gpio2_pgoff = -738095104 (0xd4019000)\n"
-                          "open_gpio: _ep_map      = 0xffffffffffffffff\n"
+                          "open_gpio: _ep_map      = " + failed_map() + "\n"
                           "         : _gpio2_map   = 0xd4019000\n");
 }
 

@@ -24,9 +24,11 @@ std::ostream &operator<<(std::ostream &os, const span_read &r)
 
 class flash_write : public sim_test {
 protected:
+    // Flash frames are all these tests look at: leave the bus accesses out
+    // of the log.
     void SetUp() override
     {
-        sim_test::SetUp();
+        reset([](sim::config &c) { c.record_bus = false; });
         start_flash_access();
     }
 
@@ -135,6 +137,7 @@ TEST_F(flash_write, a_range_crossing_sector_100_prints_its_number)
     sim::config cfg;
     cfg.flash_size = 16u << 20;
     cfg.record = true;
+    cfg.record_bus = false;
     reset_machine(cfg);
     start_flash_access();
     std::mt19937 rng(7);

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "epd.h"
+#include "run_program.h"
 #include "epd_chip.h"
 #include "sim_fixture.h"
 
@@ -149,15 +150,9 @@ TEST_F(sfm, start_saves_the_spi_control_and_end_restores_it)
 
 TEST(sfm_fresh_process, end_without_start_writes_zero)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing saved yet
-    EXPECT_EXIT(
-        {
-            reset_machine(sim::config{});
-            chip.wr_reg(REG_SPI_CONTROL, 0x0019);
-            bs_sfm_end();
-            std::exit(sim::peek_reg(REG_SPI_CONTROL) == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // Nothing may have been saved yet: that takes a process of its own.
+    const auto result = test_support::run(SFM_END_PROBE, {});
+    EXPECT_EQ(result.status, 0) << result.err;
 }
 
 TEST_F(sfm, a_stuck_spi_master_ends_the_tool_after_the_time_limit)

@@ -20,6 +20,8 @@ struct run_options {
     std::string cwd;                        // working directory; empty: unchanged
 };
 
+// In a cross build the program runs through the emulator the tests run in,
+// and an LD_PRELOAD entry reaches it as QEMU_SET_ENV=LD_PRELOAD=...
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const run_options &options = {});
 
