@@ -6,9 +6,9 @@ using namespace sim_test;
 
 namespace {
 
-class SimBus : public sim_fixture {};
+class sim_bus : public sim_fixture {};
 
-TEST_F(SimBus, RegistersStartAtResetValuesAndComeBackAfterReset)
+TEST_F(sim_bus, registers_start_at_reset_values_and_come_back_after_reset)
 {
     sim::config cfg = test_config();
     cfg.product = 0x47;
@@ -37,7 +37,7 @@ TEST_F(SimBus, RegistersStartAtResetValuesAndComeBackAfterReset)
     EXPECT_EQ(b.rd(0x0232), 0x0000);
 }
 
-TEST_F(SimBus, CountersClockAndEventsFollowTheTraffic)
+TEST_F(sim_bus, counters_clock_and_events_follow_the_traffic)
 {
     sim::config cfg = test_config();
     cfg.record = true;
@@ -83,7 +83,7 @@ TEST_F(SimBus, CountersClockAndEventsFollowTheTraffic)
     EXPECT_EQ(log[12].a, 2u);
 }
 
-TEST_F(SimBus, GpioLinesStartPulledHighAndFollowTheLatch)
+TEST_F(sim_bus, gpio_lines_start_pulled_high_and_follow_the_latch)
 {
     sim::reset(test_config());
     int fd = platform::open_mem();
@@ -111,7 +111,7 @@ TEST_F(SimBus, GpioLinesStartPulledHighAndFollowTheLatch)
     EXPECT_EQ(platform::close_fd(fd), 0);
 }
 
-TEST_F(SimBus, HrdyStaysLowForTheConfiguredSamplesAfterEachCommand)
+TEST_F(sim_bus, hrdy_stays_low_for_the_configured_samples_after_each_command)
 {
     sim::config cfg = test_config();
     cfg.hrdy_delay = 3;
@@ -131,7 +131,7 @@ TEST_F(SimBus, HrdyStaysLowForTheConfiguredSamplesAfterEachCommand)
     EXPECT_EQ(b.rd(0x0304), 0x0123);
 }
 
-TEST_F(SimBus, PllLocksOnlyAfterTheFullSetUpAndTheSettlingReads)
+TEST_F(sim_bus, pll_locks_only_after_the_full_set_up_and_the_settling_reads)
 {
     sim::config cfg = test_config();
     cfg.pll_reads = 2;

@@ -13,7 +13,7 @@ namespace {
 const char *const VARIABLES[] = {"EPDSIM_FLASH", "EPDSIM_FLASH_SIZE", "EPDSIM_PRODUCT", "EPDSIM_FAULTS",
                                  "EPDSIM_BUSY",  "EPDSIM_TRACE",      "EPDSIM_VCD",     "EPDSIM_REALTIME"};
 
-class SimConfig : public ::testing::Test {
+class sim_config : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -38,7 +38,7 @@ private:
     std::map<std::string, std::string> _saved;
 };
 
-TEST_F(SimConfig, DefaultsWithoutVariables)
+TEST_F(sim_config, defaults_without_variables)
 {
     sim::config cfg = sim::config_from_env();
     sim::config plain;
@@ -51,7 +51,7 @@ TEST_F(SimConfig, DefaultsWithoutVariables)
     EXPECT_TRUE(cfg.trace_path.empty() && cfg.vcd_path.empty());
 }
 
-TEST_F(SimConfig, EveryVariableIsRead)
+TEST_F(sim_config, every_variable_is_read)
 {
     setenv("EPDSIM_FLASH", "/nonexistent-dir/img.bin", 1);
     setenv("EPDSIM_FLASH_SIZE", "0x200000", 1);
@@ -97,25 +97,25 @@ void PrintTo(const bad_case &c, std::ostream *os)
 }
 
 const bad_case BAD_CASES[] = {
-    {"UnknownFault", "EPDSIM_FAULTS", "no-mem,flash-slow", "EPDSIM_FAULTS: unknown fault \"flash-slow\""},
-    {"FlagWithValue", "EPDSIM_FAULTS", "selftest=1", "unknown fault \"selftest=1\""},
-    {"StuckWithoutNumber", "EPDSIM_FAULTS", "flash-stuck=abc", "\"flash-stuck=abc\" needs a number"},
-    {"PowerLossZero", "EPDSIM_FAULTS", "power-loss-erase=0", "counts from 1"},
-    {"SizeNotPowerOfTwo", "EPDSIM_FLASH_SIZE", "0x30000", "EPDSIM_FLASH_SIZE=0x30000 is not a power of two"},
-    {"SizeTooSmall", "EPDSIM_FLASH_SIZE", "32768", "EPDSIM_FLASH_SIZE=32768 is not a power of two"},
-    {"SizeTooLarge", "EPDSIM_FLASH_SIZE", "0x2000000", "is not a power of two from 64 KiB to 16 MiB"},
-    {"SizeGarbage", "EPDSIM_FLASH_SIZE", "1M", "EPDSIM_FLASH_SIZE=1M"},
-    {"ProductTooWide", "EPDSIM_PRODUCT", "0x10000", "EPDSIM_PRODUCT=0x10000 is not a 16-bit number"},
-    {"ProductNegative", "EPDSIM_PRODUCT", "-1", "EPDSIM_PRODUCT=-1"},
-    {"BusyUnknownName", "EPDSIM_BUSY", "dram=3", "EPDSIM_BUSY: \"dram=3\" is not one of"},
-    {"BusyWithoutCount", "EPDSIM_BUSY", "spi", "\"spi\" is not one of"},
-    {"BusyBadCount", "EPDSIM_BUSY", "spi=x", "\"spi=x\" needs a number"},
-    {"RealtimeWord", "EPDSIM_REALTIME", "yes", "EPDSIM_REALTIME=yes"},
+    {"unknown_fault", "EPDSIM_FAULTS", "no-mem,flash-slow", "EPDSIM_FAULTS: unknown fault \"flash-slow\""},
+    {"flag_with_value", "EPDSIM_FAULTS", "selftest=1", "unknown fault \"selftest=1\""},
+    {"stuck_without_number", "EPDSIM_FAULTS", "flash-stuck=abc", "\"flash-stuck=abc\" needs a number"},
+    {"power_loss_zero", "EPDSIM_FAULTS", "power-loss-erase=0", "counts from 1"},
+    {"size_not_power_of_two", "EPDSIM_FLASH_SIZE", "0x30000", "EPDSIM_FLASH_SIZE=0x30000 is not a power of two"},
+    {"size_too_small", "EPDSIM_FLASH_SIZE", "32768", "EPDSIM_FLASH_SIZE=32768 is not a power of two"},
+    {"size_too_large", "EPDSIM_FLASH_SIZE", "0x2000000", "is not a power of two from 64 KiB to 16 MiB"},
+    {"size_garbage", "EPDSIM_FLASH_SIZE", "1M", "EPDSIM_FLASH_SIZE=1M"},
+    {"product_too_wide", "EPDSIM_PRODUCT", "0x10000", "EPDSIM_PRODUCT=0x10000 is not a 16-bit number"},
+    {"product_negative", "EPDSIM_PRODUCT", "-1", "EPDSIM_PRODUCT=-1"},
+    {"busy_unknown_name", "EPDSIM_BUSY", "dram=3", "EPDSIM_BUSY: \"dram=3\" is not one of"},
+    {"busy_without_count", "EPDSIM_BUSY", "spi", "\"spi\" is not one of"},
+    {"busy_bad_count", "EPDSIM_BUSY", "spi=x", "\"spi=x\" needs a number"},
+    {"realtime_word", "EPDSIM_REALTIME", "yes", "EPDSIM_REALTIME=yes"},
 };
 
-class SimConfigError : public SimConfig, public ::testing::WithParamInterface<bad_case> {};
+class sim_config_error : public sim_config, public ::testing::WithParamInterface<bad_case> {};
 
-TEST_P(SimConfigError, IsReportedAndStops)
+TEST_P(sim_config_error, is_reported_and_stops)
 {
     const bad_case &c = GetParam();
     EXPECT_EXIT(
@@ -126,10 +126,10 @@ TEST_P(SimConfigError, IsReportedAndStops)
         ::testing::ExitedWithCode(sim::VIOLATION_STATUS), std::string("^sim: [^\n]*") + c.pattern);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SimConfigError, ::testing::ValuesIn(BAD_CASES),
+INSTANTIATE_TEST_SUITE_P(cases, sim_config_error, ::testing::ValuesIn(BAD_CASES),
                          [](const ::testing::TestParamInfo<bad_case> &p) { return p.param.name; });
 
-TEST_F(SimConfig, SizeMustMatchAnExistingImage)
+TEST_F(sim_config, size_must_match_an_existing_image)
 {
     test_support::temp_dir dir;
     std::string path = dir.file("img.bin");

@@ -10,7 +10,7 @@ using namespace sim_test;
 
 namespace {
 
-class SimFault : public sim_fixture {};
+class sim_fault : public sim_fixture {};
 
 sim::config with(void (*fault)(sim::faults &))
 {
@@ -19,7 +19,7 @@ sim::config with(void (*fault)(sim::faults &))
     return cfg;
 }
 
-TEST_F(SimFault, NoMemAndFailingMappings)
+TEST_F(sim_fault, no_mem_and_failing_mappings)
 {
     sim::reset(with([](sim::faults &f) { f.no_mem = true; }));
     errno = 0;
@@ -42,7 +42,7 @@ TEST_F(SimFault, NoMemAndFailingMappings)
     }
 }
 
-TEST_F(SimFault, HrdyStuckLowButTheControllerAnswers)
+TEST_F(sim_fault, hrdy_stuck_low_but_the_controller_answers)
 {
     sim::config cfg = with([](sim::faults &f) { f.hrdy_stuck = true; });
     cfg.hrdy_delay = 5;
@@ -58,7 +58,7 @@ TEST_F(SimFault, HrdyStuckLowButTheControllerAnswers)
     EXPECT_EQ(b.levels() >> HRDY & 1, 0u);
 }
 
-TEST_F(SimFault, PllStuckNeverLocks)
+TEST_F(sim_fault, pll_stuck_never_locks)
 {
     start(with([](sim::faults &f) { f.pll_stuck = true; }));
     host_bus &b = bus();
@@ -70,7 +70,7 @@ TEST_F(SimFault, PllStuckNeverLocks)
         ASSERT_EQ(b.rd(0x000A) & 1, 0);
 }
 
-TEST_F(SimFault, SelftestScratchReadsZero)
+TEST_F(sim_fault, selftest_scratch_reads_zero)
 {
     start(with([](sim::faults &f) { f.selftest = true; }));
     EXPECT_EQ(bus().rd(0x0304), 0);
@@ -78,7 +78,7 @@ TEST_F(SimFault, SelftestScratchReadsZero)
     EXPECT_EQ(bus().rd(0x030A), 0);
 }
 
-TEST_F(SimFault, BusyBitsThatNeverClear)
+TEST_F(sim_fault, busy_bits_that_never_clear)
 {
     start_ready(with([](sim::faults &f) { f.spi_busy = true; }));
     bus().select();
@@ -104,7 +104,7 @@ TEST_F(SimFault, BusyBitsThatNeverClear)
         ASSERT_EQ(bus().status() & 1, 1);
 }
 
-TEST_F(SimFault, FlashNoEraseKeepsDataAndProgramsAnd)
+TEST_F(sim_fault, flash_no_erase_keeps_data_and_programs_and)
 {
     start_ready(with([](sim::faults &f) { f.flash_no_erase = true; }));
     auto flash = sim::flash();
@@ -119,7 +119,7 @@ TEST_F(SimFault, FlashNoEraseKeepsDataAndProgramsAnd)
     EXPECT_EQ(flash[0x10000], 0x30);
 }
 
-TEST_F(SimFault, FlashStuckBytesKeepTheirBits)
+TEST_F(sim_fault, flash_stuck_bytes_keep_their_bits)
 {
     sim::config cfg = test_config();
     cfg.fault.flash_stuck = {0x000101, 0x100203};  // the second wraps to 0x000203 on 1 MiB

@@ -10,7 +10,7 @@ using namespace sim_test;
 
 namespace {
 
-class SimFlash : public sim_fixture {};
+class sim_flash : public sim_fixture {};
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
 {
@@ -20,7 +20,7 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
     return data;
 }
 
-TEST_F(SimFlash, ProgramOnlyClearsBitsAndWrapsInsideItsPage)
+TEST_F(sim_flash, program_only_clears_bits_and_wraps_inside_its_page)
 {
     start_ready();
     host_bus &b = bus();
@@ -43,7 +43,7 @@ TEST_F(SimFlash, ProgramOnlyClearsBitsAndWrapsInsideItsPage)
     EXPECT_EQ(sim::stats().flash_commands[0x02], 2u);
 }
 
-TEST_F(SimFlash, EraseSetsExactlyTheSectorHoldingTheAddress)
+TEST_F(sim_flash, erase_sets_exactly_the_sector_holding_the_address)
 {
     start_ready();
     auto flash = sim::flash();
@@ -54,7 +54,7 @@ TEST_F(SimFlash, EraseSetsExactlyTheSectorHoldingTheAddress)
     EXPECT_TRUE(std::all_of(flash.begin() + 0x010000, flash.begin() + 0x020000, [](std::uint8_t v) { return v == 0xFF; }));
 }
 
-TEST_F(SimFlash, WriteEnableLatchAndBusyPolls)
+TEST_F(sim_flash, write_enable_latch_and_busy_polls)
 {
     sim::config cfg = test_config();
     cfg.flash_busy = 3;
@@ -94,7 +94,7 @@ TEST_F(SimFlash, WriteEnableLatchAndBusyPolls)
     EXPECT_EQ(b.wait_flash(), 3u);
 }
 
-TEST_F(SimFlash, ReadWrapsAtTheChipSize)
+TEST_F(sim_flash, read_wraps_at_the_chip_size)
 {
     sim::config cfg = test_config();
     cfg.flash_size = 64u << 10;
@@ -108,7 +108,7 @@ TEST_F(SimFlash, ReadWrapsAtTheChipSize)
     EXPECT_EQ(bus().read(0x030005, 1), (std::vector<std::uint8_t>{0x77}));  // address bits above the size are ignored
 }
 
-TEST_F(SimFlash, SignatureIsLog2OfTheSize)
+TEST_F(sim_flash, signature_is_log2_of_the_size)
 {
     for (auto [size, signature] : {std::pair{64u << 10, 0x10}, {1u << 20, 0x14}, {16u << 20, 0x18}}) {
         sim::config cfg = test_config();
@@ -118,7 +118,7 @@ TEST_F(SimFlash, SignatureIsLog2OfTheSize)
     }
 }
 
-TEST_F(SimFlash, FramesAreRecordedWithEveryByteSent)
+TEST_F(sim_flash, frames_are_recorded_with_every_byte_sent)
 {
     sim::config cfg = test_config();
     cfg.record = true;
@@ -139,7 +139,7 @@ TEST_F(SimFlash, FramesAreRecordedWithEveryByteSent)
     EXPECT_EQ(sim::stats().flash_bytes_read, 2u);
 }
 
-class SimFlashImage : public sim_fixture {
+class sim_flash_image : public sim_fixture {
 protected:
     test_support::temp_dir _dir;
     std::string _path = _dir.file("flash.bin");
@@ -152,7 +152,7 @@ protected:
     }
 };
 
-TEST_F(SimFlashImage, CreatedErasedOnFirstFlashUseAndPersisted)
+TEST_F(sim_flash_image, created_erased_on_first_flash_use_and_persisted)
 {
     start_ready(image_config());
     bus().wr(0x0304, 0x1111);
@@ -172,7 +172,7 @@ TEST_F(SimFlashImage, CreatedErasedOnFirstFlashUseAndPersisted)
     EXPECT_EQ(bus().read(0x040000, 256), data);
 }
 
-TEST_F(SimFlashImage, ExistingImageSetsTheSize)
+TEST_F(sim_flash_image, existing_image_sets_the_size)
 {
     test_support::write_file(_path, std::string(64u << 10, '\x5a'));
     start_ready(image_config());  // configured for 1 MiB
@@ -180,7 +180,7 @@ TEST_F(SimFlashImage, ExistingImageSetsTheSize)
     EXPECT_EQ(bus().read(0x10001, 1), (std::vector<std::uint8_t>{0x5A}));
 }
 
-TEST_F(SimFlashImage, ImageOfAnImpossibleSizeIsRefused)
+TEST_F(sim_flash_image, image_of_an_impossible_size_is_refused)
 {
     test_support::write_file(_path, std::string(100000, '\xff'));
     start_ready(image_config());
@@ -188,7 +188,7 @@ TEST_F(SimFlashImage, ImageOfAnImpossibleSizeIsRefused)
                 "^sim: flash image .*flash.bin holds 100000 bytes, not a power of two");
 }
 
-TEST_F(SimFlashImage, PowerLossKeepsWhatWasAppliedSoFar)
+TEST_F(sim_flash_image, power_loss_keeps_what_was_applied_so_far)
 {
     start_ready(image_config());
     auto flash = sim::flash();

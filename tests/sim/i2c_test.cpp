@@ -4,11 +4,11 @@ using namespace sim_test;
 
 namespace {
 
-class SimI2c : public sim_fixture {};
+class sim_i2c : public sim_fixture {};
 
 constexpr std::uint16_t NAK = 0x0002;
 
-TEST_F(SimI2c, WriteThenReadBackThroughTheRegisterPointer)
+TEST_F(sim_i2c, write_then_read_back_through_the_register_pointer)
 {
     start();
     host_bus &b = bus();
@@ -30,7 +30,7 @@ TEST_F(SimI2c, WriteThenReadBackThroughTheRegisterPointer)
     EXPECT_EQ(sim::stats().i2c_steps, 10u);
 }
 
-TEST_F(SimI2c, BusyShowsForTheConfiguredReadsAfterEachStep)
+TEST_F(sim_i2c, busy_shows_for_the_configured_reads_after_each_step)
 {
     sim::config cfg = test_config();
     cfg.i2c_busy = 2;
@@ -43,7 +43,7 @@ TEST_F(SimI2c, BusyShowsForTheConfiguredReadsAfterEachStep)
     EXPECT_EQ(b.rd(0x0218), 0x0000);
 }
 
-TEST_F(SimI2c, OtherAddressIsNotAcknowledged)
+TEST_F(sim_i2c, other_address_is_not_acknowledged)
 {
     start();
     EXPECT_EQ(bus().i2c_step(0x31, 0xA0), NAK);
@@ -70,9 +70,9 @@ const nak_case NAK_CASES[] = {
     {"Data", [](sim::faults &f) { f.i2c_nak_data = true; }, 2},
 };
 
-class SimI2cNak : public sim_fixture, public ::testing::WithParamInterface<nak_case> {};
+class sim_i2c_nak : public sim_fixture, public ::testing::WithParamInterface<nak_case> {};
 
-TEST_P(SimI2cNak, RefusesItsStepAndEndsTheTransfer)
+TEST_P(sim_i2c_nak, refuses_its_step_and_ends_the_transfer)
 {
     sim::config cfg = test_config();
     GetParam().fault(cfg.fault);
@@ -90,7 +90,7 @@ TEST_P(SimI2cNak, RefusesItsStepAndEndsTheTransfer)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SimI2cNak, ::testing::ValuesIn(NAK_CASES),
+INSTANTIATE_TEST_SUITE_P(faults, sim_i2c_nak, ::testing::ValuesIn(NAK_CASES),
                          [](const ::testing::TestParamInfo<nak_case> &p) { return p.param.name; });
 
 } // namespace

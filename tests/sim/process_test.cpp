@@ -34,7 +34,7 @@ void keep_inherited_descriptors_from_children()
     ASSERT_EQ(closedir(dir), 0);
 }
 
-class SimProcess : public ::testing::Test {
+class sim_process : public ::testing::Test {
 protected:
     test_support::temp_dir _dir;
 
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(SimProcess, DescriptorsAreThreeAndFourWithOrWithoutOutputFiles)
+TEST_F(sim_process, descriptors_are_three_and_four_with_or_without_output_files)
 {
     test_support::run_result plain = probe("fds");
     EXPECT_EQ(plain.status, 0) << plain.err;
@@ -64,7 +64,7 @@ TEST_F(SimProcess, DescriptorsAreThreeAndFourWithOrWithoutOutputFiles)
     EXPECT_FALSE(test_support::file_exists(_dir.file("epdsim-flash.bin")));
 }
 
-TEST_F(SimProcess, TraceAndDumpOfASession)
+TEST_F(sim_process, trace_and_dump_of_a_session)
 {
     test_support::run_result r = probe("session", {{"EPDSIM_TRACE", _dir.file("t.txt")},
                                                    {"EPDSIM_VCD", _dir.file("d.vcd")},
@@ -95,7 +95,7 @@ TEST_F(SimProcess, TraceAndDumpOfASession)
     EXPECT_NE(vcd.find("b0000000000010001 &\n"), std::string::npos);
 }
 
-TEST_F(SimProcess, ViolationKeepsWhatWasPrintedAndTraced)
+TEST_F(sim_process, violation_keeps_what_was_printed_and_traced)
 {
     test_support::run_result r = probe("violate", {{"EPDSIM_TRACE", _dir.file("t.txt")}});
     EXPECT_EQ(r.status, sim::VIOLATION_STATUS);
@@ -105,7 +105,7 @@ TEST_F(SimProcess, ViolationKeepsWhatWasPrintedAndTraced)
     EXPECT_NE(test_support::read_file(_dir.file("t.txt")).find("reg  rd 0x0002 = 0x004d\n"), std::string::npos);
 }
 
-TEST_F(SimProcess, ConfigurationErrorStopsBeforeAnything)
+TEST_F(sim_process, configuration_error_stops_before_anything)
 {
     test_support::run_result r = probe("fds", {{"EPDSIM_FAULTS", "hrdy-stuck,gremlins"}});
     EXPECT_EQ(r.status, sim::VIOLATION_STATUS);

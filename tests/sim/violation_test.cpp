@@ -43,98 +43,98 @@ void send_address(host_bus &b, std::uint32_t address)
 
 const violation_case CASES[] = {
     // host bus
-    {"HdcHighInIdle", none, false, [](host_bus &b) { platform::write16(b.port(), 0x0011); },
+    {"hdc_high_in_idle", none, false, [](host_bus &b) { platform::write16(b.port(), 0x0011); },
      "register number or data where a command is due"},
-    {"UnknownHostCommand", none, false,
+    {"unknown_host_command", none, false,
      [](host_bus &b) {
          b.clear(HDC);
          platform::write16(b.port(), 0x0012);
      },
      "unknown host command 0x0012"},
-    {"LoadInIdle", none, false, [](host_bus &b) { platform::read16(b.port()); }, "load with no register read pending"},
-    {"HdcLowForRegisterNumber", none, false,
+    {"load_in_idle", none, false, [](host_bus &b) { platform::read16(b.port()); }, "load with no register read pending"},
+    {"hdc_low_for_register_number", none, false,
      [](host_bus &b) {
          b.clear(HDC);
          platform::write16(b.port(), 0x0010);
          platform::write16(b.port(), 0x0002);
      },
      "HDC low where the register number of a read is due"},
-    {"StoreWhereLoadIsDue", none, false,
+    {"store_where_load_is_due", none, false,
      [](host_bus &b) {
          raw_command(b, 0x10);
          platform::write16(b.port(), 0x0002);
          platform::write16(b.port(), 0x0002);
      },
      "where the load of register 0x0002 is due"},
-    {"UnknownRegister", none, false, [](host_bus &b) { b.rd(0x0100); }, "access to unknown register 0x0100"},
-    {"WriteReadOnlyRegister", none, false, [](host_bus &b) { b.wr(0x0002, 1); }, "write to read-only register 0x0002"},
-    {"ReadWriteOnlyRegister", none, false, [](host_bus &b) { b.rd(0x021A); }, "read of write-only register 0x021a"},
-    {"StoreBeforeHrdy", [](sim::config &c) { c.hrdy_delay = 2; }, false,
+    {"unknown_register", none, false, [](host_bus &b) { b.rd(0x0100); }, "access to unknown register 0x0100"},
+    {"write_read_only_register", none, false, [](host_bus &b) { b.wr(0x0002, 1); }, "write to read-only register 0x0002"},
+    {"read_write_only_register", none, false, [](host_bus &b) { b.rd(0x021A); }, "read of write-only register 0x021a"},
+    {"store_before_hrdy", [](sim::config &c) { c.hrdy_delay = 2; }, false,
      [](host_bus &b) {
          raw_command(b, 0x11);
          platform::write16(b.port(), 0x0304);
      },
      "store of 0x0304 while the controller is not ready"},
-    {"PortAccessInReset", none, false,
+    {"port_access_in_reset", none, false,
      [](host_bus &b) {
          b.clear(RESET);
          b.rd(0x0002);
      },
      "while RESET is low"},
     // GPIO and windows
-    {"GpioInputWritten", none, false,
+    {"gpio_input_written", none, false,
      [](host_bus &b) {
          platform::write32(b.gpio(0x14), 0x00000003);
          b.set(HDC);
      },
      "GPIO pin 16 written while configured as input"},
-    {"HrdyMadeOutput", none, false,
+    {"hrdy_made_output", none, false,
      [](host_bus &b) { platform::write32(b.gpio(0x14), platform::read32(b.gpio(0x14)) | 1u << HRDY); },
      "makes pin 17 \\(HRDY"},
-    {"SetRegisterRead", none, false, [](host_bus &b) { platform::read32(b.gpio(0x20)); },
+    {"set_register_read", none, false, [](host_bus &b) { platform::read32(b.gpio(0x20)); },
      "32-bit load from GPIO 0xd4019020 \\(offset 0x20: the set register, write only\\)"},
-    {"WideControllerAccess", none, false, [](host_bus &b) { platform::read32(b.port()); },
+    {"wide_controller_access", none, false, [](host_bus &b) { platform::read32(b.port()); },
      "32-bit load from 0x80000000: the controller takes 16-bit accesses"},
-    {"NarrowGpioAccess", none, false, [](host_bus &b) { platform::write16(b.gpio(0x20), 1); },
+    {"narrow_gpio_access", none, false, [](host_bus &b) { platform::write16(b.gpio(0x20), 1); },
      "16-bit store to 0xd4019020: the GPIO block takes 32-bit accesses only"},
-    {"ControllerOffset", none, false,
+    {"controller_offset", none, false,
      [](host_bus &b) { platform::write16(static_cast<volatile char *>(b.port()) + 2, 0x11); },
      "only the data port at offset 0"},
-    {"UnmappedWindow", none, false,
+    {"unmapped_window", none, false,
      [](host_bus &b) {
          platform::unmap(const_cast<void *>(b.port()), 4096);
          platform::read16(b.port());
      },
      "16-bit load from 0x80000000, which is not inside a mapped window"},
-    {"WrongMapping", none, false, [](host_bus &) { platform::map_phys(platform::open_mem(), 0x80001000u, 4096); },
+    {"wrong_mapping", none, false, [](host_bus &) { platform::map_phys(platform::open_mem(), 0x80001000u, 4096); },
      "mapping of 4096 bytes at physical 0x80001000"},
     // registers with restricted values
-    {"PanelPowerValue", none, false, [](host_bus &b) { b.wr(0x0232, 0x0101); },
+    {"panel_power_value", none, false, [](host_bus &b) { b.wr(0x0232, 0x0101); },
      "panel power 0x0232 written with 0x0101"},
-    {"ChipSelectValue", none, false, [](host_bus &b) { b.wr(0x0208, 2); }, "chip select 0x0208 written with 0x0002"},
+    {"chip_select_value", none, false, [](host_bus &b) { b.wr(0x0208, 2); }, "chip select 0x0208 written with 0x0002"},
     // SPI master
-    {"SpiDataValue", none, true,
+    {"spi_data_value", none, true,
      [](host_bus &b) {
          b.select();
          b.wr(0x0202, 0x0200);
      },
      "SPI write data 0x0202 written with 0x0200"},
-    {"SpiDisabled", none, true,
+    {"spi_disabled", none, true,
      [](host_bus &b) {
          b.wr(0x0204, 0);
          b.select();
          b.put(0x05);
      },
      "while SPI control 0x0204 is 0x0000"},
-    {"SpiDeselected", none, true, [](host_bus &b) { b.put(0x05); }, "chip select 0x0208 at 0"},
-    {"SpiWhileBusy", none, true,
+    {"spi_deselected", none, true, [](host_bus &b) { b.put(0x05); }, "chip select 0x0208 at 0"},
+    {"spi_while_busy", none, true,
      [](host_bus &b) {
          b.select();
          b.wr(0x0202, 0x0105);
          b.wr(0x0202, 0x0000);
      },
      "SPI transfer 0x0000 while the previous transfer is still busy"},
-    {"SpiReadDataWhileBusy", none, true,
+    {"spi_read_data_while_busy", none, true,
      [](host_bus &b) {
          b.select();
          b.wr(0x0202, 0x0105);
@@ -142,35 +142,35 @@ const violation_case CASES[] = {
      },
      "read of SPI read data 0x0200 while the transfer is still busy"},
     // I2C master
-    {"I2cByteWithoutStart", none, false, [](host_bus &b) { b.i2c_step(0x01, 3); },
+    {"i2c_byte_without_start", none, false, [](host_bus &b) { b.i2c_step(0x01, 3); },
      "I2C command 0x0001 \\(send a byte\\) with no transfer open"},
-    {"I2cByteAfterNak", none, false,
+    {"i2c_byte_after_nak", none, false,
      [](host_bus &b) {
          b.i2c_step(0x31, 0x92);
          b.i2c_step(0x11, 3);
      },
      "I2C command 0x0011 \\(send a byte\\) with no transfer open"},
-    {"I2cReceiveInWrite", none, false,
+    {"i2c_receive_in_write", none, false,
      [](host_bus &b) {
          b.i2c_step(0x31, 0x90);
          b.i2c_step(0x17);
      },
      "receive a byte\\) during a write transfer"},
-    {"I2cSendInRead", none, false,
+    {"i2c_send_in_read", none, false,
      [](host_bus &b) {
          b.i2c_step(0x31, 0x91);
          b.i2c_step(0x11, 1);
      },
      "send a byte\\) during a read transfer"},
-    {"I2cUnknownCommand", none, false, [](host_bus &b) { b.wr(0x021A, 0x05); }, "unknown I2C command 0x0005"},
-    {"I2cCommandWhileBusy", none, false,
+    {"i2c_unknown_command", none, false, [](host_bus &b) { b.wr(0x021A, 0x05); }, "unknown I2C command 0x0005"},
+    {"i2c_command_while_busy", none, false,
      [](host_bus &b) {
          b.wr(0x021E, 0x90);
          b.wr(0x021A, 0x31);
          b.wr(0x021A, 0x01);
      },
      "I2C command 0x0001 while the previous step is still busy"},
-    {"I2cDataWhileBusy", none, false,
+    {"i2c_data_while_busy", none, false,
      [](host_bus &b) {
          b.wr(0x021E, 0x90);
          b.wr(0x021A, 0x31);
@@ -178,20 +178,20 @@ const violation_case CASES[] = {
      },
      "I2C data 0x021e while the I2C master is busy"},
     // flash
-    {"FlashUnknownOpcode", none, true,
+    {"flash_unknown_opcode", none, true,
      [](host_bus &b) {
          b.select();
          b.put(0x9F);
      },
      "unknown flash opcode 0x9f"},
-    {"FlashWriteEnableTooLong", none, true,
+    {"flash_write_enable_too_long", none, true,
      [](host_bus &b) {
          b.select();
          b.put(0x06);
          b.put(0x00);
      },
      "write enable \\(0x06\\): byte 0x00 after the command was complete"},
-    {"FlashEraseAddressCut", none, true,
+    {"flash_erase_address_cut", none, true,
      [](host_bus &b) {
          b.write_enable();
          b.select();
@@ -201,7 +201,7 @@ const violation_case CASES[] = {
          b.deselect();
      },
      "sector erase \\(0xd8\\) deselected after 2 of its 3 address bytes"},
-    {"FlashEraseTooLong", none, true,
+    {"flash_erase_too_long", none, true,
      [](host_bus &b) {
          b.write_enable();
          b.select();
@@ -210,7 +210,7 @@ const violation_case CASES[] = {
          b.put(0x00);
      },
      "sector erase \\(0xd8\\): byte 0x00 after the command was complete"},
-    {"FlashProgramWithoutWel", none, true,
+    {"flash_program_without_wel", none, true,
      [](host_bus &b) {
          b.select();
          b.put(0x02);
@@ -219,7 +219,7 @@ const violation_case CASES[] = {
          b.deselect();
      },
      "page program at 0x000100 without write enable"},
-    {"FlashEraseAfterWriteDisable", none, true,
+    {"flash_erase_after_write_disable", none, true,
      [](host_bus &b) {
          b.write_enable();
          b.write_disable();
@@ -229,7 +229,7 @@ const violation_case CASES[] = {
          b.deselect();
      },
      "sector erase at 0x010000 without write enable"},
-    {"FlashMissingErase", none, true,
+    {"flash_missing_erase", none, true,
      [](host_bus &b) {
          const std::uint8_t first[] = {0xFF, 0xFF, 0x00, 0xFF};
          const std::uint8_t second[] = {0xFF, 0xFF, 0x0F, 0xFF};
@@ -237,7 +237,7 @@ const violation_case CASES[] = {
          b.program(0x000100, second);
      },
      "page program at 0x000100 needs a 0 bit turned into 1 at 0x000102 \\(0x0f over 0x00\\)"},
-    {"FlashProgramWrapsPage", none, true,
+    {"flash_program_wraps_page", none, true,
      [](host_bus &b) {
          b.write_enable();
          b.select();
@@ -247,7 +247,7 @@ const violation_case CASES[] = {
              b.put(0xFF);
      },
      "page program at 0x000000: data byte 257 wraps the page"},
-    {"FlashCommandWhileBusy", [](sim::config &c) { c.flash_busy = 2; }, true,
+    {"flash_command_while_busy", [](sim::config &c) { c.flash_busy = 2; }, true,
      [](host_bus &b) {
          b.write_enable();
          b.select();
@@ -258,7 +258,7 @@ const violation_case CASES[] = {
          b.read(0, 1);
      },
      "flash opcode 0x03 while a program or erase is in progress"},
-    {"FlashWriteEnableBeforeFirstPoll", [](sim::config &c) { c.flash_busy = 0; }, true,
+    {"flash_write_enable_before_first_poll", [](sim::config &c) { c.flash_busy = 0; }, true,
      [](host_bus &b) {
          b.write_enable();
          b.select();
@@ -268,20 +268,20 @@ const violation_case CASES[] = {
          b.write_enable();
      },
      "flash opcode 0x06 while a program or erase is in progress"},
-    {"FlashClockInForOpcode", none, true,
+    {"flash_clock_in_for_opcode", none, true,
      [](host_bus &b) {
          b.select();
          b.get();
      },
      "byte clocked in where the opcode must be shifted out"},
-    {"FlashClockInForAddress", none, true,
+    {"flash_clock_in_for_address", none, true,
      [](host_bus &b) {
          b.select();
          b.put(0x03);
          b.get();
      },
      "read \\(0x03\\): byte clocked in during the address phase"},
-    {"FlashShiftOutInReadData", none, true,
+    {"flash_shift_out_in_read_data", none, true,
      [](host_bus &b) {
          b.select();
          b.put(0x03);
@@ -289,7 +289,7 @@ const violation_case CASES[] = {
          b.put(0x00);
      },
      "read \\(0x03\\): byte shifted out in the read data phase"},
-    {"FlashShiftOutForStatus", none, true,
+    {"flash_shift_out_for_status", none, true,
      [](host_bus &b) {
          b.select();
          b.put(0x05);
@@ -298,9 +298,9 @@ const violation_case CASES[] = {
      "read status \\(0x05\\): byte shifted out in the status phase"},
 };
 
-class SimViolation : public sim_fixture, public ::testing::WithParamInterface<violation_case> {};
+class sim_violation : public sim_fixture, public ::testing::WithParamInterface<violation_case> {};
 
-TEST_P(SimViolation, StopsTheRunWithOneLine)
+TEST_P(sim_violation, stops_the_run_with_one_line)
 {
     const violation_case &c = GetParam();
     sim::config cfg = test_config();
@@ -313,7 +313,7 @@ TEST_P(SimViolation, StopsTheRunWithOneLine)
     EXPECT_EXIT(c.act(bus()), ::testing::ExitedWithCode(sim::VIOLATION_STATUS), pattern);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SimViolation, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(cases, sim_violation, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<violation_case> &p) { return p.param.name; });
 
 } // namespace
