@@ -30,19 +30,7 @@ ts::run_result probe(const std::vector<std::string> &args, std::map<std::string,
     return ts::run(DEVNODE_PROBE, args, options);
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+using ts::lines;
 
 // A sparse stand-in for /dev/mem that reaches past the GPIO page.
 void make_memory(const std::string &path)

@@ -17,18 +17,11 @@ std::string bytes_of(const std::vector<std::uint8_t> &v, std::size_t from, std::
 // Trace lines of flash commands, one per executed command.
 std::vector<std::string> flash_commands(const std::string &trace)
 {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < trace.size()) {
-        std::size_t end = trace.find('\n', start);
-        if (end == std::string::npos)
-            end = trace.size();
-        const std::string line = trace.substr(start, end - start);
+    std::vector<std::string> commands;
+    for (const std::string &line : test_support::lines(trace))
         if (line.find(" flash ") != std::string::npos)
-            lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
+            commands.push_back(line);
+    return commands;
 }
 
 bool any_contains(const std::vector<std::string> &lines, const std::string &piece)

@@ -41,6 +41,8 @@ private:
 };
 
 std::string read_file(const std::string &path);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines(const std::string &text);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
 
