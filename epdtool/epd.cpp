@@ -19,8 +19,9 @@ std::unique_ptr<char[]> allocate(int size)
     return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<std::size_t>(size)]);
 }
 
+// For files only read: a failed close loses nothing.
 struct file_closer {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+    void operator()(std::FILE *file) const { (void)std::fclose(file); }
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
@@ -107,7 +108,7 @@ void bs_sfm_read_file(int address, int size, const char *path)
     const std::size_t wanted = static_cast<std::size_t>(size);
     if (std::fwrite(data.get(), 1, wanted, file) != wanted || std::fflush(file) != 0) {
         const int error = errno;
-        std::fclose(file);
+        (void)std::fclose(file);  // already failed; the first error is the one reported
         error_report("[%s] !!! ERROR: failed to write %s: %s", "bs_sfm_read_file", path,
                      std::strerror(error));
     }

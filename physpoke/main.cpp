@@ -52,6 +52,11 @@ unsigned width_option(const char *argument)
     return 0;
 }
 
+// The target may be unaligned; these types say so, and a store through them is
+// still one store of its width.
+typedef std::uint16_t unaligned_u16 __attribute__((aligned(1)));
+typedef std::uint32_t unaligned_u32 __attribute__((aligned(1)));
+
 // One store of exactly `width` bytes.
 void store(void *target, unsigned width, std::uint32_t data)
 {
@@ -60,10 +65,10 @@ void store(void *target, unsigned width, std::uint32_t data)
         *static_cast<volatile std::uint8_t *>(target) = static_cast<std::uint8_t>(data);
         break;
     case 2:
-        *static_cast<volatile std::uint16_t *>(target) = static_cast<std::uint16_t>(data);
+        *static_cast<volatile unaligned_u16 *>(target) = static_cast<std::uint16_t>(data);
         break;
     default:
-        *static_cast<volatile std::uint32_t *>(target) = data;
+        *static_cast<volatile unaligned_u32 *>(target) = data;
         break;
     }
 }

@@ -24,7 +24,8 @@ namespace {
     _exit(status);
 }
 
-void format_into(char *buffer, std::size_t size, const char *format, std::va_list args)
+__attribute__((format(printf, 3, 0))) void format_into(char *buffer, std::size_t size, const char *format,
+                                                        std::va_list args)
 {
     std::vsnprintf(buffer, size, format, args);
 }

@@ -15,7 +15,7 @@ std::FILE *open_side_file(const std::string &path)
     int saved = errno;
     if (::close(fd) != 0 && high >= 0) {
         saved = errno;
-        ::close(high);
+        (void)::close(high);  // given up on; the first error is the one reported
         high = -1;
     }
     if (high < 0) {
@@ -25,7 +25,7 @@ std::FILE *open_side_file(const std::string &path)
     std::FILE *file = ::fdopen(high, "w");
     if (file == nullptr) {
         saved = errno;
-        ::close(high);
+        (void)::close(high);  // given up on; the first error is the one reported
         errno = saved;
         return nullptr;
     }

@@ -24,19 +24,7 @@ std::string screen_of(char byte, std::size_t size = SCREEN)
     return std::string(size, byte);
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+using test_support::lines;
 
 std::size_t count_of(const std::string &text, const std::string &part)
 {
@@ -189,7 +177,9 @@ TEST_F(fbanim, keeps_memory_and_descriptors_flat_over_a_long_run)
     }
     ASSERT_EQ(rss.size(), static_cast<std::size_t>(IMAGES));
     EXPECT_EQ(lines(log()).back(), "stop");
+#ifndef __SANITIZE_ADDRESS__ // freed buffers stay in quarantine there; its leak check at exit covers this
     EXPECT_LE(rss.back(), rss[99] + 1024) << "KiB resident after 100 images: " << rss[99];
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,81 @@
+// Plain references for the number conversions of the tools' command lines,
+// written from their documented rules and sharing no code with them.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace reference {
+
+inline bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The digit's value, or 36 when the character is none.
+inline unsigned digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'z')
+        return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<unsigned>(c - 'A' + 10);
+    return 36;
+}
+
+// epdtool's addresses and counts: hexadecimal when the text has more than one
+// character and begins "0x", decimal otherwise; like strtol, leading blanks
+// and a sign are taken, the number ends at the first character that does not
+// fit, and a value beyond the signed 32-bit range gives its nearest end.
+inline std::int32_t epdtool_number(const std::string &text)
+{
+    const unsigned base = text.size() > 1 && text[0] == '0' && text[1] == 'x' ? 16 : 10;
+    std::size_t i = 0;
+    while (i < text.size() && is_blank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (base == 16 && i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        digit(text[i + 2]) < 16)
+        i += 2;
+    constexpr std::int64_t BEYOND = std::int64_t{1} << 32;
+    std::int64_t magnitude = 0;
+    for (; i < text.size() && digit(text[i]) < base; ++i) {
+        magnitude = magnitude * base + digit(text[i]);
+        if (magnitude > BEYOND)
+            magnitude = BEYOND;
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+// physpoke's arguments: strtoul in automatic base where unsigned long has 32
+// bits, taken from the host's 64-bit strtoull. A magnitude beyond 32 bits
+// gives 0xFFFFFFFF whatever the sign; a minus sign negates modulo 2^32.
+inline std::uint32_t physpoke_number(const std::string &text)
+{
+    static_assert(sizeof(unsigned long long) == 8);
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 0);
+    if (errno == ERANGE)
+        return UINT32_MAX;
+    std::size_t i = 0;
+    while (i < text.size() && is_blank(text[i]))
+        ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    const unsigned long long magnitude = negative ? 0 - value : value;
+    if (magnitude > UINT32_MAX)
+        return UINT32_MAX;
+    const auto low = static_cast<std::uint32_t>(magnitude);
+    return negative ? 0 - low : low;
+}
+
+} // namespace reference

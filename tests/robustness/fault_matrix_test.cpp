@@ -1,0 +1,227 @@
+// Every epdtool mode against every fault the model can inject. Each run must
+// end as the tool documents (status and message), stay within its time limits,
+// never break the controller's protocol, and leave the flash alone outside
+// what the mode may change. The expectation for each pair comes from two small
+// tables: what each mode uses, and where and how each fault shows.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bounded_run.h"
+#include "sim.h"
+
+namespace {
+
+using image = std::vector<std::uint8_t>;
+
+constexpr std::size_t SECTOR = 0x10000;
+constexpr std::size_t MAKER_SECTOR = 0x70000; // the model's default product, 0x4D
+constexpr std::size_t RANGE = 0x70010;        // read and write: 16 bytes of the maker sector
+constexpr std::size_t RANGE_SIZE = 16;
+
+// What a mode does, as far as a fault can tell.
+enum uses : unsigned {
+    BRING_UP = 1u << 0, // mapping, reset, PLL and self-test: every mode
+    SPI = 1u << 1,      // flash commands
+    ERASE = 1u << 2,    // erases a sector
+    REWRITE = 1u << 3,  // reads and reprograms a whole sector
+    VERIFY = 1u << 4,   // reads back what it wrote and compares
+    I2C = 1u << 5,      // a transfer to the power chip
+};
+
+struct mode_rule {
+    const char *name;
+    std::vector<std::string> args;
+    unsigned uses;
+    const char *last_line;     // the end of a successful run's output
+    std::size_t changes;       // what a successful run may change: start ...
+    std::size_t changes_size;  // ... and size
+    friend void PrintTo(const mode_rule &m, std::ostream *os) { *os << m.name; }
+};
+
+const mode_rule MODES[] = {
+    {"read", {"read", "0x70010", "16", "out.bin"}, BRING_UP | SPI, "... ending sfm access\n", 0, 0},
+    {"write", {"write", "0x70010", "16", "in.bin"}, BRING_UP | SPI | ERASE | REWRITE | VERIFY,
+     "... ending sfm access\n", RANGE, RANGE_SIZE},
+    {"wipe_zel_data", {"wipe_zel_data"}, BRING_UP | SPI | ERASE | REWRITE, "... ending sfm access\n",
+     MAKER_SECTOR, SECTOR},
+    {"wipe_zel_sector", {"wipe_zel_sector"}, BRING_UP | SPI | ERASE, "... erase complete....\n", MAKER_SECTOR,
+     SECTOR},
+    {"pwr_on", {"pwr", "on"}, BRING_UP | I2C, "... Panel Power Now on....\n", 0, 0},
+    {"pwr_off", {"pwr", "off"}, BRING_UP, "... Panel Power Now off....\n", 0, 0},
+};
+
+// How a fault shows in a mode that has one of the uses it hits.
+enum class shows {
+    nowhere, // the run is as good as without the fault
+    abort,   // a fatal check: the assertion report on standard error, SIGABRT
+    error,   // the error report "<program>: <message>", status 1
+    note,    // a message on standard output; the mode still succeeds
+};
+
+struct fault_rule {
+    const char *name;
+    const char *faults;
+    unsigned hits;
+    shows how;
+    const char *message;
+    unsigned spoils;  // uses whose flash work it spoils unseen: the result may differ from a good run
+    friend void PrintTo(const fault_rule &f, std::ostream *os) { *os << f.faults; }
+};
+
+const fault_rule FAULTS[] = {
+    {"no_mem", "no-mem", BRING_UP, shows::abort,
+     "epdtool-sim: epd_chip.cpp:75: void bs_chip::do_mmap(): Assertion `_ep_fd >= 0' failed.", 0},
+    {"ep_map", "ep-map", BRING_UP, shows::abort,
+     "epdtool-sim: epd_chip.cpp:102: void bs_chip::do_mmap(): Assertion `_ep_map != (void *) -1' failed.", 0},
+    {"gpio_map", "gpio-map", BRING_UP, shows::abort,
+     "epdtool-sim: epd_chip.cpp:103: void bs_chip::do_mmap(): Assertion `_gpio2_map != (void *) -1' failed.", 0},
+    {"hrdy_stuck", "hrdy-stuck", 0, shows::nowhere, "", 0},
+    {"pll_stuck", "pll-stuck", BRING_UP, shows::error,
+     "[init_pll] !!! ERROR: timed out after 5000 ms waiting for the PLL to report stable", 0},
+    {"selftest", "selftest", BRING_UP, shows::note,
+     "[test_regs] ... Reg_304 Not 0x0123.  It is 0x0\n[test_regs] ... Reg_30A Not 0x4567.  It is 0x0\n", 0},
+    {"spi_busy", "spi-busy", SPI, shows::error,
+     "[bs_sfm_put_byte] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer", 0},
+    {"flash_busy", "flash-busy", ERASE, shows::error,
+     "[bs_sfm_erase_sector] !!! ERROR: timed out after 20000 ms waiting for the flash to finish", 0},
+    {"flash_no_erase", "flash-no-erase", VERIFY, shows::error,
+     "[bs_sfm_write] !!! ERROR: failed to verify the flash memory write data", ERASE},
+    {"flash_stuck", "flash-stuck=0x70018", VERIFY, shows::error,
+     "[bs_sfm_write] !!! ERROR: failed to verify the flash memory write data", ERASE},
+    {"i2c_nak_id", "i2c-nak-id", I2C, shows::note,
+     "...  I2C ID NAKed, Device ID not recognized by slave device.\n", 0},
+    {"i2c_nak_addr", "i2c-nak-addr", I2C, shows::note,
+     "...  I2C Addr NAKed, Addr not recognized by slave device.\n", 0},
+    {"i2c_nak_data", "i2c-nak-data", I2C, shows::note,
+     "...  I2C WriteData NAKed, WriteData may have failed.\n", 0},
+    {"i2c_busy", "i2c-busy", I2C, shows::error,
+     "[bs_i2c_write] !!! ERROR: timed out after 1000 ms waiting for the I2C master", 0},
+};
+
+// A stuck HRDY costs 10001 samples per handshake, and a whole-sector rewrite
+// makes about a million of them (half a minute a run). Those modes get a slow
+// HRDY instead: every handshake waits, but within the limit.
+e2e::sim_options options_for(const fault_rule &f, const mode_rule &m)
+{
+    e2e::sim_options options;
+    if (std::string(f.name) == "hrdy_stuck" && (m.uses & REWRITE) != 0)
+        options.busy = "hrdy=64";
+    else
+        options.faults = f.faults;
+    return options;
+}
+
+// Random bytes, but in the range every byte has a 0 bit that the data to be
+// written sets: a flash that cannot erase, or a stuck byte, shows at once.
+image starting_image()
+{
+    image bytes = e2e::sim_device::pattern(1u << 20, 3);
+    for (std::size_t i = RANGE; i < RANGE + RANGE_SIZE; ++i)
+        bytes[i] = static_cast<std::uint8_t>((bytes[i] & 0x7F) | 0x01);
+    return bytes;
+}
+
+std::string write_data(const image &before)
+{
+    std::string data;
+    for (std::size_t i = RANGE; i < RANGE + RANGE_SIZE; ++i)
+        data.push_back(static_cast<char>(~before[i]));
+    return data;
+}
+
+bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The first byte outside [from, from + size) where the images differ, or -1.
+long first_change_outside(const image &a, const image &b, std::size_t from, std::size_t size)
+{
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && (i < from || i >= from + size))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// The flash after a fault-free run of the mode.
+image good_run(const mode_rule &m, const image &before)
+{
+    e2e::sim_device device;
+    device.write_image(before);
+    test_support::write_file(device.file("in.bin"), write_data(before));
+    const auto result = robustness::bounded_run(device, m.args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return device.read_image();
+}
+
+class fault_matrix : public ::testing::TestWithParam<std::tuple<fault_rule, mode_rule>> {};
+
+TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
+{
+    const auto &[f, m] = GetParam();
+    const image before = starting_image();
+    e2e::sim_device device;
+    device.write_image(before);
+    test_support::write_file(device.file("in.bin"), write_data(before));
+    const auto result = robustness::bounded_run(device, m.args, options_for(f, m));
+
+    ASSERT_NE(result.status, sim::VIOLATION_STATUS) << result.err;
+    ASSERT_NE(result.status, robustness::cpu_limit_status()) << "no time limit ended the run";
+
+    const shows how = (f.hits & m.uses) != 0 ? f.how : shows::nowhere;
+    switch (how) {
+    case shows::nowhere:
+    case shows::note:
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(ends_with(result.out, m.last_line)) << result.out;
+        if (how == shows::note) {
+            EXPECT_NE(result.out.find(f.message), std::string::npos) << result.out;
+        }
+        break;
+    case shows::abort:
+        EXPECT_EQ(result.status, 128 + SIGABRT);
+        // (Under an emulator, its own note of the signal may follow.)
+        EXPECT_NE(result.err.find(std::string(f.message) + "\n"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("... done with init"), std::string::npos) << result.out;
+        break;
+    case shows::error:
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) + ": " + f.message + "\n");
+        EXPECT_EQ(result.out.find(m.last_line), std::string::npos) << "success reported after a failure";
+        break;
+    }
+
+    const image after = device.read_image();
+    ASSERT_EQ(after.size(), before.size());
+    if (how == shows::nowhere || how == shows::note) {
+        EXPECT_EQ(first_change_outside(before, after, m.changes, m.changes_size), -1);
+        if ((f.spoils & m.uses) == 0) {
+            EXPECT_TRUE(after == good_run(m, before)) << "the flash differs from a fault-free run";
+        }
+        if (m.args[0] == "read") {
+            EXPECT_EQ(test_support::read_file(device.file("out.bin")),
+                      std::string(before.begin() + RANGE, before.begin() + RANGE + RANGE_SIZE));
+        }
+    } else if ((f.hits & (ERASE | VERIFY)) == 0) {
+        // Stopped before any erase: nothing may have changed at all.
+        EXPECT_EQ(first_change_outside(before, after, 0, 0), -1);
+    } else {
+        // Stopped in the middle of a sector's rewrite: the damage stays in that sector.
+        const std::size_t sector = m.changes / SECTOR * SECTOR;
+        EXPECT_EQ(first_change_outside(before, after, sector, SECTOR), -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(all, fault_matrix, ::testing::Combine(::testing::ValuesIn(FAULTS), ::testing::ValuesIn(MODES)),
+                         [](const auto &test) {
+                             return std::string(std::get<0>(test.param).name) + "__" + std::get<1>(test.param).name;
+                         });
+
+} // namespace
