@@ -5,7 +5,6 @@
 // Properties: nothing crashes; a refused command line ends with status 1
 // without a single bus access; an accepted one is exactly what the documented
 // rules accept, and reaches its mode with the numbers as the rule converts them.
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "epd.h"
+#include "in_process.h"
 #include "reference_numbers.h"
 #include "sim.h"
 
@@ -36,9 +36,6 @@ struct call {
     std::uint16_t power = 0;
 };
 
-bool in_main = false;
-std::jmp_buf back_from_exit;
-int exit_status = 0;
 std::vector<call> calls;
 
 [[noreturn]] void property_failed(const std::vector<std::string> &args, const char *what)
@@ -82,28 +79,7 @@ bool same(const call &a, const call &b)
     return a.mode == b.mode && a.address == b.address && a.size == b.size && a.text == b.text && a.power == b.power;
 }
 
-std::FILE *null_output()
-{
-    static std::FILE *file = std::fopen("/dev/null", "w");
-    if (file == nullptr)
-        std::abort();
-    return file;
-}
-
 } // namespace
-
-// Every exit of the tool comes here (the fuzz target is linked with
-// --wrap=exit): inside main() it returns to the harness.
-extern "C" [[noreturn]] void __real_exit(int status);
-extern "C" [[noreturn]] void __wrap_exit(int status)
-{
-    if (in_main) {
-        in_main = false;
-        exit_status = status;
-        std::longjmp(back_from_exit, 1);
-    }
-    __real_exit(status);
-}
 
 void mode_read(int address, int size, const char *path)
 {
@@ -132,36 +108,11 @@ void mode_pwr(std::uint16_t power_value, const char *value_word)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    constexpr std::size_t MAX_ARGS = 8;
-    std::vector<std::string> args = {"epdtool-sim"};
-    const std::string input(reinterpret_cast<const char *>(data), size);
-    for (std::size_t start = 0; start < input.size() && args.size() < MAX_ARGS;) {
-        std::size_t end = input.find('\0', start);
-        if (end == std::string::npos)
-            end = input.size();
-        args.push_back(input.substr(start, end - start));
-        start = end + 1;
-    }
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> args = in_process::command_line("epdtool-sim", data, size);
 
     calls.clear();
     const std::uint64_t bus_before = sim::stats().bus_accesses();
-    std::FILE *const out = stdout;
-    std::FILE *const err = stderr;
-    stdout = stderr = null_output();
-    int status = 0;
-    if (setjmp(back_from_exit) == 0) {
-        in_main = true;
-        status = epdtool_main(static_cast<int>(args.size()), argv.data());
-        in_main = false;
-    } else {
-        status = exit_status;
-    }
-    stdout = out;
-    stderr = err;
+    const int status = in_process::run(epdtool_main, args, true);
     const std::uint64_t bus_accesses = sim::stats().bus_accesses() - bus_before;
 
     call wanted;

@@ -10,7 +10,6 @@
 // prefix as typed, "%" included, after the documented option scan; the
 // images are shown 1, 2, ... in a cycle; without a prefix, or with one too
 // long for image 1, the tool ends with -5 before opening the framebuffer.
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "fbanim.h"
+#include "in_process.h"
 
 int fbanim_main(int argc, char **argv);
 
@@ -32,9 +32,6 @@ constexpr std::size_t SHOWN_LIMIT = 25;  // images shown before the stand-in fra
 
 struct animation_stopped {};
 
-bool in_main = false;
-std::jmp_buf back_from_exit;
-int exit_status = 0;
 int images_present = 0;
 bool framebuffer_opened = false;
 std::vector<std::string> looked_for;
@@ -84,33 +81,27 @@ int number_in(const std::string &name)
     std::abort();
 }
 
-std::FILE *null_output()
+bool stopped = false;
+
+// fbanim's main(), ended by the stand-in framebuffer after enough images.
+int animate(int argc, char **argv)
 {
-    static std::FILE *file = std::fopen("/dev/null", "w");
-    if (file == nullptr)
-        std::abort();
-    return file;
+    try {
+        return fbanim_main(argc, argv);
+    } catch (const animation_stopped &) {
+        stopped = true;
+        return 0;
+    }
 }
 
 } // namespace
 
-// The tool's exits, file lookups and pauses come here (the target is linked
-// with --wrap for each).
-extern "C" [[noreturn]] void __real_exit(int status);
-extern "C" [[noreturn]] void __wrap_exit(int status)
-{
-    if (in_main) {
-        in_main = false;
-        exit_status = status;
-        std::longjmp(back_from_exit, 1);
-    }
-    __real_exit(status);
-}
-
+// The tool's file lookups and pauses come here (the target is linked with
+// --wrap for each).
 extern "C" int __real_access(const char *path, int mode);
 extern "C" int __wrap_access(const char *path, int mode)
 {
-    if (!in_main)
+    if (!in_process::inside())
         return __real_access(path, mode);
     const std::string name(path);
     looked_for.push_back(name);
@@ -121,7 +112,7 @@ extern "C" int __wrap_access(const char *path, int mode)
 extern "C" unsigned __real_sleep(unsigned seconds);
 extern "C" unsigned __wrap_sleep(unsigned seconds)
 {
-    return in_main ? 0 : __real_sleep(seconds);
+    return in_process::inside() ? 0 : __real_sleep(seconds);
 }
 
 int set_up_framebuffer()
@@ -149,43 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    constexpr std::size_t MAX_ARGS = 8;
     images_present = 1 + data[0] % 11;
-    std::vector<std::string> args = {"fbanim"};
-    const std::string input(reinterpret_cast<const char *>(data + 1), size - 1);
-    for (std::size_t start = 0; start < input.size() && args.size() < MAX_ARGS;) {
-        std::size_t end = input.find('\0', start);
-        if (end == std::string::npos)
-            end = input.size();
-        args.push_back(input.substr(start, end - start));
-        start = end + 1;
-    }
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> args = in_process::command_line("fbanim", data + 1, size - 1);
 
     debug_switch = false;
     is_flipped_switch = false;
     framebuffer_opened = false;
     looked_for.clear();
     shown.clear();
-    std::FILE *const out = stdout;
-    stdout = null_output();
-    int status = 0;
-    bool stopped = false;
-    if (setjmp(back_from_exit) == 0) {
-        in_main = true;
-        try {
-            status = fbanim_main(static_cast<int>(args.size()), argv.data());
-        } catch (const animation_stopped &) {
-            stopped = true;
-        }
-        in_main = false;
-    } else {
-        status = exit_status;
-    }
-    stdout = out;
+    stopped = false;
+    const int status = in_process::run(animate, args, false);
 
     for (const std::string &name : looked_for) {
         if (name.size() > NAME_MAX_CHARS)
