@@ -47,6 +47,8 @@ constexpr named_flag FAULT_FLAGS[] = {
     {"no-mem", &faults::no_mem},
     {"ep-map", &faults::ep_map},
     {"gpio-map", &faults::gpio_map},
+    {"ep-unmap", &faults::ep_unmap},
+    {"gpio-unmap", &faults::gpio_unmap},
     {"hrdy-stuck", &faults::hrdy_stuck},
     {"pll-stuck", &faults::pll_stuck},
     {"selftest", &faults::selftest},
@@ -83,7 +85,7 @@ void parse_faults(std::string_view list, faults &f)
                 config_error("%s: \"%.*s\" counts from 1", VARIABLE, static_cast<int>(item.size()), item.data());
             (name == "power-loss-erase" ? f.power_loss_erase : f.power_loss_program) = n;
         } else {
-            config_error("%s: unknown fault \"%.*s\" (known: no-mem, ep-map, gpio-map, hrdy-stuck, pll-stuck, "
+            config_error("%s: unknown fault \"%.*s\" (known: no-mem, ep-map, gpio-map, ep-unmap, gpio-unmap, hrdy-stuck, pll-stuck, "
                          "selftest, spi-busy, flash-busy, flash-no-erase, flash-stuck=ADDR, i2c-nak-id, i2c-nak-addr, "
                          "i2c-nak-data, i2c-busy, power-loss-erase=N, power-loss-program=N)",
                          VARIABLE, static_cast<int>(item.size()), item.data());

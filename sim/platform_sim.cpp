@@ -120,6 +120,11 @@ int unmap(void *address, std::size_t length)
         errno = EINVAL;
         return -1;
     }
+    const sim::faults &f = sim::machine::get().state().cfg.fault;
+    if (mapped == &os.controller_mapped ? f.ep_unmap : f.gpio_unmap) {
+        errno = EINVAL;
+        return -1;
+    }
     *mapped = false;
     return 0;
 }

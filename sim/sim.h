@@ -27,6 +27,8 @@ struct faults {
     bool no_mem = false;           // opening /dev/mem fails with EACCES
     bool ep_map = false;           // controller mapping fails with EINVAL
     bool gpio_map = false;         // GPIO mapping fails with EINVAL
+    bool ep_unmap = false;         // unmapping the controller window fails with EINVAL
+    bool gpio_unmap = false;       // unmapping the GPIO block fails with EINVAL
     bool hrdy_stuck = false;       // HRDY line never rises (controller works)
     bool pll_stuck = false;        // PLL never reports stable
     bool selftest = false;         // scratch registers read 0x0000

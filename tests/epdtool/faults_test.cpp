@@ -67,6 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "_gpio2_map errno: Invalid argument\nepdtool-sim: epd_chip.cpp:103: void bs_chip::do_mmap(): "
                    "Assertion `_gpio2_map != (void *) -1' failed.\n",
                    false},
+        fault_case{"ep_unmap", "ep-unmap", ABORTED, "... erase complete....\n",
+                   "epdtool-sim: epd_chip.cpp:137: void bs_chip::undo_mmap(): "
+                   "Assertion `munmap( _ep_map, MAP_SIZE ) == 0' failed.\n",
+                   true},
+        fault_case{"gpio_unmap", "gpio-unmap", ABORTED, "... erase complete....\n",
+                   "epdtool-sim: epd_chip.cpp:138: void bs_chip::undo_mmap(): "
+                   "Assertion `munmap( _gpio2_map, MAP_SIZE ) == 0' failed.\n",
+                   true},
         fault_case{"hrdy_stuck", "hrdy-stuck", 0, "... erase complete....\n", "", true},
         fault_case{"pll_stuck", "pll-stuck", 1, "[init_pll] ... Completed first Write\n",
                    "[init_pll] !!! ERROR: timed out after 5000 ms waiting for the PLL to report stable\n", false},

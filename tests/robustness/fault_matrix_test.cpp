@@ -59,6 +59,7 @@ const mode_rule MODES[] = {
 enum class shows {
     nowhere, // the run is as good as without the fault
     abort,   // a fatal check: the assertion report on standard error, SIGABRT
+    abort_at_exit, // the mode's work done and reported, then a fatal check as the tool exits
     error,   // the error report "<program>: <message>", status 1
     note,    // a message on standard output; the mode still succeeds
 };
@@ -80,6 +81,12 @@ const fault_rule FAULTS[] = {
      "epdtool-sim: epd_chip.cpp:102: void bs_chip::do_mmap(): Assertion `_ep_map != (void *) -1' failed.", 0},
     {"gpio_map", "gpio-map", BRING_UP, shows::abort,
      "epdtool-sim: epd_chip.cpp:103: void bs_chip::do_mmap(): Assertion `_gpio2_map != (void *) -1' failed.", 0},
+    {"ep_unmap", "ep-unmap", BRING_UP, shows::abort_at_exit,
+     "epdtool-sim: epd_chip.cpp:137: void bs_chip::undo_mmap(): Assertion `munmap( _ep_map, MAP_SIZE ) == 0' failed.", 0},
+    {"gpio_unmap", "gpio-unmap", BRING_UP, shows::abort_at_exit,
+     "epdtool-sim: epd_chip.cpp:138: void bs_chip::undo_mmap(): Assertion `munmap( _gpio2_map, MAP_SIZE ) == 0' "
+     "failed.",
+     0},
     {"hrdy_stuck", "hrdy-stuck", 0, shows::nowhere, "", 0},
     {"pll_stuck", "pll-stuck", BRING_UP, shows::error,
      "[init_pll] !!! ERROR: timed out after 5000 ms waiting for the PLL to report stable", 0},
@@ -191,6 +198,11 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
         EXPECT_NE(result.err.find(std::string(f.message) + "\n"), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("... done with init"), std::string::npos) << result.out;
         break;
+    case shows::abort_at_exit:
+        EXPECT_EQ(result.status, 128 + SIGABRT);
+        EXPECT_NE(result.err.find(std::string(f.message) + "\n"), std::string::npos) << result.err;
+        EXPECT_TRUE(ends_with(result.out, m.last_line)) << result.out;
+        break;
     case shows::error:
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) + ": " + f.message + "\n");
@@ -200,7 +212,7 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
 
     const image after = device.read_image();
     ASSERT_EQ(after.size(), before.size());
-    if (how == shows::nowhere || how == shows::note) {
+    if (how == shows::nowhere || how == shows::note || how == shows::abort_at_exit) {
         EXPECT_EQ(first_change_outside(before, after, m.changes, m.changes_size), -1);
         if ((f.spoils & m.uses) == 0) {
             EXPECT_TRUE(after == good_run(m, before)) << "the flash differs from a fault-free run";
