@@ -30,6 +30,18 @@ __attribute__((format(printf, 3, 0))) void format_into(char *buffer, std::size_t
     std::vsnprintf(buffer, size, format, args);
 }
 
+// "sim: <message>" and the violation status; `args` is consumed.
+[[noreturn]] __attribute__((format(printf, 2, 0))) void stop_plain(const core *c, const char *format,
+                                                                    std::va_list args)
+{
+    char message[512];
+    format_into(message, sizeof message, format, args);
+    va_end(args);
+    char line[640];
+    std::snprintf(line, sizeof line, "sim: %s\n", message);
+    stop(c, VIOLATION_STATUS, line);
+}
+
 } // namespace
 
 time_text::time_text(std::uint64_t ns)
@@ -65,14 +77,9 @@ void core::violation(const char *format, ...) const
 
 void core::fail(const char *format, ...) const
 {
-    char message[512];
     std::va_list args;
     va_start(args, format);
-    format_into(message, sizeof message, format, args);
-    va_end(args);
-    char line[640];
-    std::snprintf(line, sizeof line, "sim: %s\n", message);
-    stop(this, VIOLATION_STATUS, line);
+    stop_plain(this, format, args);
 }
 
 void core::power_loss(const char *line) const
@@ -82,14 +89,9 @@ void core::power_loss(const char *line) const
 
 void config_error(const char *format, ...)
 {
-    char message[512];
     std::va_list args;
     va_start(args, format);
-    format_into(message, sizeof message, format, args);
-    va_end(args);
-    char line[640];
-    std::snprintf(line, sizeof line, "sim: %s\n", message);
-    stop(nullptr, VIOLATION_STATUS, line);
+    stop_plain(nullptr, format, args);
 }
 
 void core::note(const char *format, ...) const

@@ -274,13 +274,7 @@ void flash_chip::program()
     if (_core.trace)
         _core.note("flash 0x02 program 0x%06x %u", _start, _data_bytes);
     start_busy();
-    ++_programs;
-    if (_programs == _core.cfg.fault.power_loss_program) {
-        _image.sync();
-        char line[64];
-        std::snprintf(line, sizeof line, "sim: power lost after program %u\n", _programs);
-        _core.power_loss(line);
-    }
+    count_toward_power_loss(_programs, _core.cfg.fault.power_loss_program, "program");
 }
 
 void flash_chip::erase()
@@ -293,13 +287,17 @@ void flash_chip::erase()
     if (_core.trace)
         _core.note("flash 0xd8 erase 0x%06x", sector);
     start_busy();
-    ++_erases;
-    if (_erases == _core.cfg.fault.power_loss_erase) {
-        _image.sync();
-        char line[64];
-        std::snprintf(line, sizeof line, "sim: power lost after erase %u\n", _erases);
-        _core.power_loss(line);
-    }
+    count_toward_power_loss(_erases, _core.cfg.fault.power_loss_erase, "erase");
+}
+
+void flash_chip::count_toward_power_loss(std::uint32_t &done, std::uint32_t cut_after, const char *what)
+{
+    if (++done != cut_after)
+        return;
+    _image.sync();
+    char line[64];
+    std::snprintf(line, sizeof line, "sim: power lost after %s %u\n", what, done);
+    _core.power_loss(line);
 }
 
 void flash_chip::start_busy()

@@ -86,6 +86,8 @@ private:
     void program();
     void erase();
     void start_busy();
+    // Counts one more program or erase; the N-th one set by a power-loss fault ends the run.
+    void count_toward_power_loss(std::uint32_t &done, std::uint32_t cut_after, const char *what);
     bool stuck(std::uint32_t address) const;
     void set_wip(bool wip);
     [[noreturn]] void wrong_direction(bool shift_out) const;
