@@ -4,8 +4,8 @@
 
 #include "epd.h"
 #include "epd_chip.h"
-#include "platform.h"
 #include "poll_deadline.h"
+#include "stop.h"
 
 namespace {
 
@@ -15,11 +15,11 @@ void init_pll()
 {
     const char *step = "init_pll";
     std::printf("[%s] ... About to do first Write\n", step);
-    platform::sleep_seconds(1);
+    stop_sleep(1);
     chip.wr_reg(REG_POWER_SAVE, 0x0000);
-    platform::sleep_seconds(1);
+    stop_sleep(1);
     std::printf("[%s] ... Completed first Write\n", step);
-    platform::sleep_seconds(1);
+    stop_sleep(1);
 
     chip.wr_reg(REG_PLL_CONFIG0, 0x0003);
     chip.wr_reg(REG_PLL_CONFIG1, 0x5949);
@@ -56,11 +56,11 @@ void test_regs()
 
 void bring_up()
 {
-    platform::sleep_seconds(1);
+    stop_sleep(1);
     chip.pulse_reset();
     for (int n = RESET_COUNTDOWN_SECONDS; n >= 1; --n) {
         std::printf("[%s] Sleeping for %d....\n", "init", n);
-        platform::sleep_seconds(1);
+        stop_sleep(1);
     }
     init_pll();
     chip.wr_reg(REG_CLOCK_CONFIG, 0x0203);

@@ -179,8 +179,16 @@ void bs_chip::send_cmd(std::uint16_t cmd)
 void bs_chip::pulse_reset()
 {
     gpio_clear(RESET);
-    platform::sleep_seconds(1);
+    // The pulse keeps its full length: a caught signal is acted on after it.
+    unsigned left = 1;
+    while ((left = platform::sleep_seconds(left)) > 0) {
+    }
     gpio_set(RESET);
+}
+
+bool bs_chip::try_hold()
+{
+    return platform::hold_controller(_ep_fd) == 0;
 }
 
 void bs_chip::test_mmap()

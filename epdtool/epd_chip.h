@@ -69,6 +69,9 @@ public:
     void send_cmd(std::uint16_t cmd);
     void pulse_reset();
     void test_mmap();
+    // Takes the device-wide hold that keeps other runs off the controller;
+    // false with errno set when another process has it or it cannot be had.
+    bool try_hold();
 
 private:
     void do_mmap();

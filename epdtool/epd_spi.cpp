@@ -6,6 +6,7 @@
 #include "epd_chip.h"
 #include "fatal.h"
 #include "poll_deadline.h"
+#include "stop.h"
 
 namespace {
 
@@ -17,14 +18,31 @@ constexpr std::uint16_t SPI_FLASH_ENABLE = 0x0019;
 // SPI control as found when flash access began.
 std::uint16_t saved_spi_control = 0;
 
+// What a stop must close: a command frame in progress, writes enabled since
+// the last write disable.
+bool frame_open = false;
+bool writes_enabled = false;
+
 void select_flash()
 {
     chip.wr_reg(REG_SPI_CHIP_SELECT, 1);
+    frame_open = true;
 }
 
 void deselect_flash()
 {
     chip.wr_reg(REG_SPI_CHIP_SELECT, 0);
+    frame_open = false;
+}
+
+// Ends flash access early, as bs_sfm_end would, for a run that stops.
+void abort_flash_access()
+{
+    if (frame_open)
+        deselect_flash();
+    if (writes_enabled)
+        bs_sfm_write_disable();
+    bs_sfm_end();
 }
 
 void put_address(int address)
@@ -67,6 +85,7 @@ std::uint8_t bs_sfm_get_byte()
 
 void bs_sfm_write_enable()
 {
+    writes_enabled = true;
     select_flash();
     bs_sfm_put_byte(SFM_WRITE_ENABLE);
     deselect_flash();
@@ -77,6 +96,7 @@ void bs_sfm_write_disable()
     select_flash();
     bs_sfm_put_byte(SFM_WRITE_DISABLE);
     deselect_flash();
+    writes_enabled = false;
 }
 
 std::uint8_t bs_sfm_read_status()
@@ -125,8 +145,11 @@ void bs_sfm_read(int address, int size, char *buffer)
     select_flash();
     bs_sfm_put_byte(SFM_READ);
     put_address(address);
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < size; ++i) {
+        if (stop_signal() != 0) [[unlikely]]
+            stop_point();
         buffer[i] = static_cast<char>(bs_sfm_get_byte());
+    }
     deselect_flash();
     std::puts("... reading the serial flash memory --- done");
 }
@@ -148,9 +171,11 @@ void bs_sfm_start()
     chip.wr_reg(REG_SPI_CHIP_SELECT, 0);
     chip.wr_reg(REG_SPI_CONTROL, 0);
     chip.wr_reg(REG_SPI_CONTROL, SPI_FLASH_ENABLE);
+    stop_set_undo(abort_flash_access);
 }
 
 void bs_sfm_end()
 {
+    stop_set_undo(nullptr);
     chip.wr_reg(REG_SPI_CONTROL, saved_spi_control);
 }

@@ -7,6 +7,7 @@
 
 #include "epd.h"
 #include "fatal.h"
+#include "stop.h"
 #include "maker_record.h"
 
 namespace {
@@ -17,6 +18,16 @@ constexpr int CLEAN_START = static_cast<int>(RECORD_FREE_OFFSET);
 constexpr int CLEAN_END = static_cast<int>(RECORD_FREE_OFFSET + RECORD_FREE_SIZE - 4);
 constexpr int BLOCK_COUNT = static_cast<int>(MAKER_BLOCK_COUNT);
 constexpr int BLOCK_SIZE = static_cast<int>(MAKER_BLOCK_SIZE);
+
+// For the report of a run that stops.
+int wiped_sector = 0;
+bool wiped = false;
+
+void report_wipe_stop(const char *signal)
+{
+    error_message("[%s] !!! ERROR: stopped by %s; the maker data sector (0x%06x) was %s", "bs_sfm_wipe_zel_eeprom",
+                  signal, static_cast<unsigned>(wiped_sector), wiped ? "cleaned" : "not changed");
+}
 
 } // namespace
 
@@ -34,12 +45,17 @@ void bs_sfm_wipe_zel_eeprom(int address, int size)
     }
     char *buffer = sd.get();
 
+    wiped_sector = address;
+    wiped = false;
+    stop_set_report(report_wipe_stop);
     std::printf("... reading (addr=0x%06x, size=%d)\n", static_cast<unsigned>(address), size);
     bs_sfm_read(address, size, buffer);
     // The erase takes the whole sector: a shorter range keeps the rest as the
     // flash holds it rather than programming leftover memory.
     if (size < SECTOR_SIZE)
         bs_sfm_read(address + size, SECTOR_SIZE - size, buffer + size);
+    // From the erase until the sector is programmed again: no stop.
+    stop_hold();
     std::printf("... erasing (addr=0x%06x)\n", static_cast<unsigned>(address));
     bs_sfm_erase_sector(address);
 
@@ -58,7 +74,10 @@ void bs_sfm_wipe_zel_eeprom(int address, int size)
 
     std::printf("... writing addr 0x%06x, size %d\n", static_cast<unsigned>(address), SECTOR_SIZE);
     bs_sfm_program_sector(address, buffer);
+    wiped = true;
+    stop_release();
     bs_sfm_write_disable();
+    stop_set_report(nullptr);
     sd.reset();
     std::puts("... wiping the ZEL area of flash memory --- done");
 }

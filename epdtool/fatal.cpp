@@ -7,15 +7,32 @@
 
 const char *program_name = "epdtool";
 
-void error_report(const char *format, ...)
+namespace {
+
+void print_report(const char *format, va_list args)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: ", program_name);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
+void error_message(const char *format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    print_report(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
+}
+
+void error_report(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print_report(format, args);
+    va_end(args);
     std::exit(1);
 }
 

@@ -9,6 +9,9 @@ extern const char *program_name;
 // end the process with status 1.  Messages begin "[<step>] !!! ERROR: ".
 [[noreturn]] void error_report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The same report without ending the process.
+void error_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // When `ok` is false: flush standard output, print the standard assertion
 // report (program, source, line, function, expression) and abort.  The line
 // numbers are part of the tool's documented output, so they are passed in.

@@ -6,6 +6,7 @@
 //   epdtool wipe_zel_data                             clean the maker records
 //   epdtool wipe_zel_sector                           erase the maker data sector
 //   epdtool pwr <on:off>                              switch the panel power
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,23 @@
 #include "epd_chip.h"
 #include "fatal.h"
 #include "parse_number.h"
+#include "stop.h"
+
+namespace {
+
+// Before the controller is constructed (it prints): every line reaches a
+// pipe or a log file as it is printed, so a run killed outright still leaves
+// a log of what it started, and a signal is never lost.
+int prepare_process()
+{
+    if (std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ) != 0)
+        std::abort();
+    stop_install();
+    return 0;
+}
+const int process_prepared = prepare_process();
+
+} // namespace
 
 // Constructed before main: opens /dev/mem, maps the controller and the GPIO
 // block and prints where they went.
@@ -107,8 +125,17 @@ int main(int argc, char **argv)
         break;
     }
 
+    // One run at a time: a second one would interleave its transfers with
+    // ours on the one controller.
+    if (!chip.try_hold()) {
+        if (errno == EWOULDBLOCK)
+            error_report("[%s] !!! ERROR: another run holds the controller", program_name);
+        error_report("[%s] !!! ERROR: cannot hold the controller: %s", program_name, std::strerror(errno));
+    }
+
     bring_up();
     std::puts("... done with init");
+    stop_point();
 
     switch (chosen->id) {
     case mode::read:

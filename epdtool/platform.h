@@ -28,8 +28,15 @@ void write16(volatile void *address, std::uint16_t value);
 std::uint32_t read32(const volatile void *address);
 void write32(volatile void *address, std::uint32_t value);
 
-// Whole-second pause.
-void sleep_seconds(unsigned seconds);
+// Whole-second pause.  A caught signal cuts it short: gives the seconds
+// still to sleep then (rounded up), 0 when the pause is over.
+unsigned sleep_seconds(unsigned seconds);
+
+// Takes the device-wide hold on the controller through `fd` (a descriptor
+// of /dev/mem): an advisory lock that the kernel drops when the process
+// ends, however it ends.  0 on success; -1 with errno EWOULDBLOCK when
+// another process holds it, or another errno on failure.
+int hold_controller(int fd);
 
 // Monotonic milliseconds, for time limits of busy polls.
 std::uint64_t clock_ms();

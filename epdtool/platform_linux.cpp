@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -48,11 +49,18 @@ void write32(volatile void *address, std::uint32_t value)
     *static_cast<volatile std::uint32_t *>(address) = value;
 }
 
-void sleep_seconds(unsigned seconds)
+unsigned sleep_seconds(unsigned seconds)
 {
-    // sleep() returns early on a signal; finish the pause.
-    while (seconds > 0)
-        seconds = ::sleep(seconds);
+    timespec left{static_cast<time_t>(seconds), 0};
+    if (::nanosleep(&left, &left) == 0)
+        return 0;
+    // EINTR is the only failure of a valid request.
+    return static_cast<unsigned>(left.tv_sec) + (left.tv_nsec > 0 ? 1u : 0u);
+}
+
+int hold_controller(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
 std::uint64_t clock_ms()

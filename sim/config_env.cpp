@@ -3,7 +3,9 @@
 #include "core.h"
 #include "flash_image.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -61,6 +63,42 @@ constexpr named_flag FAULT_FLAGS[] = {
     {"i2c-busy", &faults::i2c_busy},
 };
 
+// "SIG@MOMENT:N", e.g. "INT@erase:2".
+signal_fault parse_signal_fault(std::string_view item, std::string_view value)
+{
+    static constexpr struct {
+        const char *name;
+        int signal;
+    } SIGNALS[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"KILL", SIGKILL}};
+    static constexpr const char *MOMENTS[] = {"sleep", "erase", "program", "read"};
+    static_assert(std::size(MOMENTS) == MOMENT_COUNT);
+
+    const std::size_t at = value.find('@');
+    const std::size_t colon = value.find(':', at == std::string_view::npos ? 0 : at);
+    signal_fault fault{0, moment::sleep, 0};
+    bool known = false;
+    if (at != std::string_view::npos && colon != std::string_view::npos) {
+        for (const auto &entry : SIGNALS) {
+            if (value.substr(0, at) == entry.name)
+                fault.signal = entry.signal;
+        }
+        for (unsigned m = 0; m < MOMENT_COUNT; ++m) {
+            if (value.substr(at + 1, colon - at - 1) == MOMENTS[m]) {
+                fault.at = static_cast<moment>(m);
+                known = true;
+            }
+        }
+    }
+    if (fault.signal == 0 || !known)
+        config_error("EPDSIM_FAULTS: \"%.*s\" is not signal=SIG@MOMENT:N with SIG one of INT, TERM, HUP, QUIT, KILL "
+                     "and MOMENT one of sleep, erase, program, read",
+                     static_cast<int>(item.size()), item.data());
+    fault.count = static_cast<std::uint32_t>(number_or_die("EPDSIM_FAULTS", item, value.substr(colon + 1), UINT32_MAX));
+    if (fault.count == 0)
+        config_error("EPDSIM_FAULTS: \"%.*s\" counts from 1", static_cast<int>(item.size()), item.data());
+    return fault;
+}
+
 void parse_faults(std::string_view list, faults &f)
 {
     static constexpr const char *VARIABLE = "EPDSIM_FAULTS";
@@ -84,10 +122,12 @@ void parse_faults(std::string_view list, faults &f)
             if (n == 0)
                 config_error("%s: \"%.*s\" counts from 1", VARIABLE, static_cast<int>(item.size()), item.data());
             (name == "power-loss-erase" ? f.power_loss_erase : f.power_loss_program) = n;
+        } else if (eq != std::string_view::npos && name == "signal") {
+            f.signals.push_back(parse_signal_fault(item, value));
         } else {
             config_error("%s: unknown fault \"%.*s\" (known: no-mem, ep-map, gpio-map, ep-unmap, gpio-unmap, hrdy-stuck, pll-stuck, "
                          "selftest, spi-busy, flash-busy, flash-no-erase, flash-stuck=ADDR, i2c-nak-id, i2c-nak-addr, "
-                         "i2c-nak-data, i2c-busy, power-loss-erase=N, power-loss-program=N)",
+                         "i2c-nak-data, i2c-busy, power-loss-erase=N, power-loss-program=N, signal=SIG@MOMENT:N)",
                          VARIABLE, static_cast<int>(item.size()), item.data());
         }
     }

@@ -3,7 +3,10 @@
 #include "trace_file.h"
 #include "vcd_file.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <csignal>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <unistd.h>
@@ -106,6 +109,17 @@ void core::change(wire w, std::uint32_t value) const
 {
     if (vcd)
         vcd->change(now, w, value);
+}
+
+void core::raise_injected(moment m)
+{
+    for (const signal_fault &f : cfg.fault.signals) {
+        if (f.at == m && f.count == moments[static_cast<unsigned>(m)]) {
+            flush();  // what was traced so far survives a SIGKILL
+            if (::raise(f.signal) != 0)
+                fail("cannot raise signal %d: %s", f.signal, std::strerror(errno));
+        }
+    }
 }
 
 void core::flush() const

@@ -44,6 +44,16 @@ struct core {
     void change(wire w, std::uint32_t value) const;
     void push(event_kind kind, std::uint32_t a, std::uint32_t b) { log.push_back(event{kind, a, b, {}}); }
     void flush() const;
+
+    // Counts one more `m` and raises the signals injected for it.
+    void reached(moment m)
+    {
+        ++moments[static_cast<unsigned>(m)];
+        if (!cfg.fault.signals.empty()) [[unlikely]]
+            raise_injected(m);
+    }
+    void raise_injected(moment m);
+    std::uint32_t moments[MOMENT_COUNT] = {};  // how many of each so far
 };
 
 // Configuration errors found before a machine exists.

@@ -39,6 +39,13 @@ void flash_chip::open()
         _stuck.push_back(address & _mask);
 }
 
+int flash_chip::hold_image()
+{
+    if (!_image.is_open())
+        open();
+    return _image.hold();
+}
+
 std::span<std::uint8_t> flash_chip::array()
 {
     if (!_image.is_open())
@@ -180,7 +187,10 @@ void flash_chip::address_complete()
     _start &= _mask;
     _address = _start;
     switch (_op) {
-    case flash_op::READ: _phase = phase::read_data; break;
+    case flash_op::READ:
+        _phase = phase::read_data;
+        _core.reached(moment::read);
+        break;
     case flash_op::PAGE_PROGRAM: _phase = phase::program_data; break;
     default: _phase = phase::complete; break;  // sector erase
     }
@@ -275,6 +285,7 @@ void flash_chip::program()
         _core.note("flash 0x02 program 0x%06x %u", _start, _data_bytes);
     start_busy();
     count_toward_power_loss(_programs, _core.cfg.fault.power_loss_program, "program");
+    _core.reached(moment::program);
 }
 
 void flash_chip::erase()
@@ -288,6 +299,7 @@ void flash_chip::erase()
         _core.note("flash 0xd8 erase 0x%06x", sector);
     start_busy();
     count_toward_power_loss(_erases, _core.cfg.fault.power_loss_erase, "erase");
+    _core.reached(moment::erase);
 }
 
 void flash_chip::count_toward_power_loss(std::uint32_t &done, std::uint32_t cut_after, const char *what)

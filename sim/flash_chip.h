@@ -38,6 +38,8 @@ public:
     std::uint8_t transfer(bool shift_out, std::uint8_t out);
 
     std::span<std::uint8_t> array();
+    // The device-wide hold: see flash_image::hold.
+    int hold_image();
     std::uint8_t status() const { return (_wip ? STATUS_WIP : 0) | (_wel ? STATUS_WEL : 0); }
 
 private:

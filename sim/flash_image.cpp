@@ -1,8 +1,11 @@
 #include "flash_image.h"
 
+#include "side_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +68,30 @@ void flash_image::open()
     _mapped = true;
     if (fresh)
         std::memset(_bytes, 0xFF, _size);
+}
+
+int flash_image::hold()
+{
+    const std::string &path = _core.cfg.flash_path;
+    if (path.empty() || _hold_fd >= 0)
+        return 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        _core.fail("cannot open flash image %s: %s", path.c_str(), std::strerror(errno));
+    // Out of the way of the descriptors the tool itself opens.
+    int side = ::fcntl(fd, F_DUPFD_CLOEXEC, SIDE_FD_MIN);
+    int saved = errno;
+    if (::close(fd) != 0 || side < 0)
+        _core.fail("cannot keep flash image %s open: %s", path.c_str(), std::strerror(side < 0 ? saved : errno));
+    if (::flock(side, LOCK_EX | LOCK_NB) != 0) {
+        saved = errno;
+        if (::close(side) != 0)
+            _core.fail("closing flash image %s: %s", path.c_str(), std::strerror(errno));
+        errno = saved;
+        return -1;
+    }
+    _hold_fd = side;  // released by the kernel when the process ends
+    return 0;
 }
 
 void flash_image::sync()

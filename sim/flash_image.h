@@ -29,12 +29,17 @@ public:
     std::uint8_t *bytes() { return _bytes; }
     std::uint32_t size() const { return _size; }
     void sync();  // push the mapping to the file now
+    // Locks the image file for this process (flock, not waiting), as the
+    // device's /dev/mem is locked: 0, or -1 with errno EWOULDBLOCK when
+    // another process has it.  Always 0 for a flash in memory.
+    int hold();
 
 private:
     const core &_core;
     std::uint8_t *_bytes = nullptr;
     std::uint32_t _size;
     bool _mapped = false;
+    int _hold_fd = -1;
     std::vector<std::uint8_t> _memory;
 };
 

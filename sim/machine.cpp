@@ -16,13 +16,13 @@ const config &checked(const config &cfg)
     return cfg;
 }
 
-void real_sleep(unsigned seconds)
+// Gives the seconds left when a signal cut the pause short.
+unsigned real_sleep(unsigned seconds)
 {
     timespec left{static_cast<time_t>(seconds), 0};
-    while (nanosleep(&left, &left) != 0) {
-        if (errno != EINTR)
-            return;
-    }
+    if (nanosleep(&left, &left) == 0 || errno != EINTR)
+        return 0;
+    return static_cast<unsigned>(left.tv_sec) + (left.tv_nsec > 0 ? 1u : 0u);
 }
 
 } // namespace
@@ -32,7 +32,7 @@ machine::machine(const config &cfg)
 {
 }
 
-void machine::sleep(unsigned seconds)
+unsigned machine::sleep(unsigned seconds)
 {
     ++_core.count.sleeps;
     if (_core.record)
@@ -42,8 +42,9 @@ void machine::sleep(unsigned seconds)
         _core.trace->flush();
     }
     _core.now += std::uint64_t{seconds} * 1000000000u;
-    if (_core.cfg.realtime)
-        real_sleep(seconds);
+    unsigned left = _core.cfg.realtime ? real_sleep(seconds) : 0;
+    _core.reached(moment::sleep);
+    return left;
 }
 
 // The instance is never destroyed at exit: the tool's own global object may

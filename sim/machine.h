@@ -87,7 +87,8 @@ public:
         }
     }
 
-    void sleep(unsigned seconds);
+    // Gives the seconds not slept when a signal cut a real pause short.
+    unsigned sleep(unsigned seconds);
 
 private:
     core _core;

@@ -180,9 +180,20 @@ void write32(volatile void *address, std::uint32_t value)
     m.gpio_store(static_cast<std::uint32_t>(offset), value);
 }
 
-void sleep_seconds(unsigned seconds)
+unsigned sleep_seconds(unsigned seconds)
 {
-    sim::machine::get().sleep(seconds);
+    return sim::machine::get().sleep(seconds);
+}
+
+// Two runs on one flash image share one device: the hold is a lock on the
+// image file.  A flash that lives in memory only is never shared.
+int hold_controller(int fd)
+{
+    if (!is_mem_fd(fd)) {
+        errno = EBADF;
+        return -1;
+    }
+    return sim::machine::get().flash().hold_image();
 }
 
 std::uint64_t clock_ms()

@@ -23,6 +23,19 @@ constexpr std::uint32_t WINDOW_SIZE = 4096;
 // Virtual time that one bus access (data-port halfword or GPIO word) costs.
 constexpr std::uint64_t BUS_ACCESS_NS = 2000;
 
+// Points of a run at which an injected signal can be raised.
+enum class moment : std::uint8_t { sleep, erase, program, read };
+constexpr unsigned MOMENT_COUNT = 4;
+
+// Raise `signal` in the process right after the `count`-th `at` (counted
+// from 1): a sleep, a sector erase or a page program as it completes, a read
+// command as its address completes (before any data).
+struct signal_fault {
+    int signal;
+    moment at;
+    std::uint32_t count;
+};
+
 struct faults {
     bool no_mem = false;           // opening /dev/mem fails with EACCES
     bool ep_map = false;           // controller mapping fails with EINVAL
@@ -42,6 +55,7 @@ struct faults {
     bool i2c_busy = false;         // I2C busy bit never clears
     std::uint32_t power_loss_erase = 0;   // die right after the N-th sector erase (0 = never)
     std::uint32_t power_loss_program = 0; // die right after the N-th page program (0 = never)
+    std::vector<signal_fault> signals;    // raised in the process at exact points
 };
 
 struct config {
