@@ -68,10 +68,21 @@ compare() {
     fi
 }
 
+# A value each fault that takes one accepts; most take a number.
+sample_value() {
+    case $1 in
+        signal=) echo "INT@sleep:1" ;;
+        *) echo 1 ;;
+    esac
+}
+
 faults=$(listed_faults | unescape | sort)
 for name in $faults; do
     # A fault that takes a value is listed as "name=".
-    check_accepted EPDSIM_FAULTS "${name/%=/=1}"
+    case $name in
+        *=) check_accepted EPDSIM_FAULTS "$name$(sample_value "$name")" ;;
+        *) check_accepted EPDSIM_FAULTS "$name" ;;
+    esac
 done
 compare faults "$faults" EPDSIM_FAULTS no-such-fault 'known: ([^)]*)\)'
 

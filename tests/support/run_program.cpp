@@ -59,6 +59,75 @@ std::vector<std::string> child_environment(const run_options &options)
     return list;
 }
 
+// argv and envp as execve wants them, and the strings they point into.
+struct command_line {
+    std::vector<std::string> strings;
+    std::vector<std::string> env_strings;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+
+    command_line(const std::string &program, const std::vector<std::string> &args, const run_options &options)
+        : strings(emulator()), env_strings(child_environment(options))
+    {
+        strings.push_back(program);
+        strings.insert(strings.end(), args.begin(), args.end());
+        for (auto &s : strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto &s : env_strings)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+};
+
+// Starts the program with `in`, `out` and `err` as its standard descriptors.
+pid_t start(const command_line &command, const run_options &options, int in, int out, int err)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        // Start as from a shell: only the three standard descriptors, whatever
+        // the test runner left open.
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        execve(command.strings.front().c_str(), command.argv.data(), command.envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid)
+{
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR)
+            fail("waitpid");
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Everything left on `fd`, then closes it.
+std::string drain(int &fd)
+{
+    std::string text;
+    char buffer[65536];
+    while (fd >= 0) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 run_result run(const std::string &program, const std::vector<std::string> &args,
@@ -67,36 +136,8 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         fail("pipe2");
-
-    std::vector<std::string> env_strings = child_environment(options);
-    std::vector<char *> envp;
-    for (auto &s : env_strings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = emulator();
-    arg_strings.push_back(program);
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    const std::string &executable = arg_strings.front();
-    std::vector<char *> argv;
-    for (auto &s : arg_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0)
-        fail("fork");
-    if (pid == 0) {
-        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
-            _exit(126);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
-            _exit(126);
-        // Start as from a shell: only the three standard descriptors, whatever
-        // the test runner left open.
-        for (int fd = 3; fd < 1024; ++fd)
-            close(fd);
-        execve(executable.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+    const command_line command(program, args, options);
+    const pid_t pid = start(command, options, in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -142,12 +183,84 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
         }
     }
 
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR)
-            fail("waitpid");
+    result.status = wait_status(pid);
+    return result;
+}
+
+child::child(const std::string &program, const std::vector<std::string> &args, const run_options &options)
+{
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        fail("pipe2");
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        fail("open /dev/null");
+    const command_line command(program, args, options);
+    _pid = start(command, options, in, out[1], err[1]);
+    close(in);
+    close(out[1]);
+    close(err[1]);
+    _out = out[0];
+    _err = err[0];
+}
+
+child::~child()
+{
+    if (_pid > 0) {
+        ::kill(_pid, SIGKILL);
+        (void)wait_status(_pid);
     }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (_out >= 0)
+        close(_out);
+    if (_err >= 0)
+        close(_err);
+}
+
+std::string child::read_until(const std::string &text)
+{
+    char buffer[4096];
+    for (;;) {
+        // The line that holds `text` must be complete.
+        std::size_t found = _pending.find(text);
+        std::size_t end = found == std::string::npos ? found : _pending.find('\n', found);
+        if (end != std::string::npos) {
+            std::string upto = _pending.substr(0, end + 1);
+            _pending.erase(0, end + 1);
+            return upto;
+        }
+        if (_out < 0)
+            throw std::runtime_error("output already closed while waiting for \"" + text + "\"");
+        ssize_t n = read(_out, buffer, sizeof buffer);
+        if (n > 0)
+            _pending.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0)
+            throw std::runtime_error("output ended before a line with \"" + text + "\": " + _pending);
+        else if (errno != EINTR)
+            fail("read");
+    }
+}
+
+void child::close_output()
+{
+    if (_out >= 0)
+        close(_out);
+    _out = -1;
+}
+
+void child::kill(int signal)
+{
+    if (::kill(_pid, signal) != 0)
+        fail("kill");
+}
+
+run_result child::wait()
+{
+    run_result result;
+    result.out = _pending + drain(_out);
+    _pending.clear();
+    result.err = drain(_err);
+    result.status = wait_status(_pid);
+    _pid = -1;
     return result;
 }
 

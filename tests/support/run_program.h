@@ -25,6 +25,33 @@ struct run_options {
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const run_options &options = {});
 
+// A program started in the background, its standard output and error on
+// pipes the test reads as it likes; standard input is /dev/null.  The
+// destructor kills a child still running.
+class child {
+public:
+    child(const std::string &program, const std::vector<std::string> &args, const run_options &options = {});
+    ~child();
+    child(const child &) = delete;
+    child &operator=(const child &) = delete;
+
+    // Standard output up to and including the first line that contains
+    // `text`; throws when the output ends before one does.
+    std::string read_until(const std::string &text);
+    // Closes the test's end of standard output, as a reader that exits does.
+    void close_output();
+    void kill(int signal);
+    // Waits for the end; the status as run() gives it, and what is left of
+    // both outputs (standard output only when still open).
+    run_result wait();
+
+private:
+    int _pid = -1;
+    int _out = -1;
+    int _err = -1;
+    std::string _pending;  // read from standard output past the last line given
+};
+
 // A fresh empty directory below the build tree's temporary area, removed by
 // the destructor.
 class temp_dir {
