@@ -131,6 +131,7 @@ void bs_sfm_write(int address, int size, char *data)
 void bs_sfm_write_file(int address, int size, const char *path)
 {
     // Opening and reading a pipe wait for its writer: a signal ends the wait.
+    stop_point();
     file_ptr file(std::fopen(path, "rb"));
     if (!file) {
         stop_point();

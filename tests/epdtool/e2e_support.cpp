@@ -37,7 +37,7 @@ std::vector<std::uint8_t> sim_device::pattern(std::size_t size, unsigned seed)
     return noise;
 }
 
-run_result sim_device::run(const std::vector<std::string> &args, const sim_options &options) const
+test_support::run_options sim_device::run_options_for(const sim_options &options) const
 {
     test_support::run_options run;
     run.cwd = _dir.path();
@@ -57,7 +57,18 @@ run_result sim_device::run(const std::vector<std::string> &args, const sim_optio
                              "EPDSIM_BUSY"})
         if (run.env.count(name) == 0)
             run.unset_env.push_back(name);
-    return test_support::run(EPDTOOL_SIM, args, run);
+    return run;
+}
+
+run_result sim_device::run(const std::vector<std::string> &args, const sim_options &options) const
+{
+    return test_support::run(EPDTOOL_SIM, args, run_options_for(options));
+}
+
+std::unique_ptr<test_support::child> sim_device::start(const std::vector<std::string> &args,
+                                                       const sim_options &options) const
+{
+    return std::make_unique<test_support::child>(EPDTOOL_SIM, args, run_options_for(options));
 }
 
 bytes filled(bytes image, std::uint32_t from, std::uint32_t length, std::uint8_t fill)

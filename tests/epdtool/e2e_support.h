@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,12 @@ public:
     static std::vector<std::uint8_t> pattern(std::size_t size = 1u << 20, unsigned seed = 1);
 
     run_result run(const std::vector<std::string> &args, const sim_options &options = {}) const;
+    // The same run started in the background.
+    std::unique_ptr<test_support::child> start(const std::vector<std::string> &args,
+                                               const sim_options &options = {}) const;
 
 private:
+    test_support::run_options run_options_for(const sim_options &options) const;
     test_support::temp_dir _dir;
 };
 

@@ -253,6 +253,22 @@ void child::kill(int signal)
         fail("kill");
 }
 
+void child::wait_until_blocked() const
+{
+    const std::string stat_path = "/proc/" + std::to_string(_pid) + "/stat";
+    for (int tries = 0; tries < 10000; ++tries) {
+        std::ifstream stat(stat_path);
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) S ...": the state follows the name's closing parenthesis.
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
+            return;
+        usleep(1000);
+    }
+    throw std::runtime_error("the program never blocked");
+}
+
 run_result child::wait()
 {
     run_result result;

@@ -41,6 +41,9 @@ public:
     // Closes the test's end of standard output, as a reader that exits does.
     void close_output();
     void kill(int signal);
+    // Waits (up to 10 s, then throws) until the program sleeps in a blocking
+    // call, so that a signal sent next interrupts that call.
+    void wait_until_blocked() const;
     // Waits for the end; the status as run() gives it, and what is left of
     // both outputs (standard output only when still open).
     run_result wait();
