@@ -28,6 +28,9 @@ flash_image::~flash_image()
         if (::munmap(_bytes, _size) != 0)
             std::fprintf(stderr, "sim: unmapping flash image %s: %s\n", _core.cfg.flash_path.c_str(), std::strerror(errno));
     }
+    // Releases the hold, so that a machine built next in this process can take it.
+    if (_hold_fd >= 0 && ::close(_hold_fd) != 0)
+        std::fprintf(stderr, "sim: closing flash image %s: %s\n", _core.cfg.flash_path.c_str(), std::strerror(errno));
 }
 
 void flash_image::open()

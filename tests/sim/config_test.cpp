@@ -3,8 +3,10 @@
 
 #include "run_program.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 
@@ -58,7 +60,7 @@ TEST_F(sim_config, every_variable_is_read)
     setenv("EPDSIM_PRODUCT", "71", 1);
     setenv("EPDSIM_FAULTS", "no-mem,ep-map,gpio-map,hrdy-stuck,pll-stuck,selftest,spi-busy,flash-busy,flash-no-erase,"
                             "flash-stuck=0x10,flash-stuck=32,i2c-nak-id,i2c-nak-addr,i2c-nak-data,i2c-busy,"
-                            "power-loss-erase=3,power-loss-program=0x100", 1);
+                            "power-loss-erase=3,power-loss-program=0x100,signal=TERM@program:300,signal=KILL@read:2", 1);
     setenv("EPDSIM_BUSY", "hrdy=4,pll=0,spi=2,flash=010,i2c=5", 1);
     setenv("EPDSIM_TRACE", "t.txt", 1);
     setenv("EPDSIM_VCD", "v.vcd", 1);
@@ -73,6 +75,9 @@ TEST_F(sim_config, every_variable_is_read)
     EXPECT_EQ(f.flash_stuck, (std::vector<std::uint32_t>{0x10, 32}));
     EXPECT_EQ(f.power_loss_erase, 3u);
     EXPECT_EQ(f.power_loss_program, 256u);
+    ASSERT_EQ(f.signals.size(), 2u);
+    EXPECT_TRUE(f.signals[0].signal == SIGTERM && f.signals[0].at == sim::moment::program && f.signals[0].count == 300);
+    EXPECT_TRUE(f.signals[1].signal == SIGKILL && f.signals[1].at == sim::moment::read && f.signals[1].count == 2);
     EXPECT_EQ(cfg.hrdy_delay, 4u);
     EXPECT_EQ(cfg.pll_reads, 0u);
     EXPECT_EQ(cfg.spi_busy, 2u);
@@ -101,6 +106,10 @@ const bad_case BAD_CASES[] = {
     {"flag_with_value", "EPDSIM_FAULTS", "selftest=1", "unknown fault \"selftest=1\""},
     {"stuck_without_number", "EPDSIM_FAULTS", "flash-stuck=abc", "\"flash-stuck=abc\" needs a number"},
     {"power_loss_zero", "EPDSIM_FAULTS", "power-loss-erase=0", "counts from 1"},
+    {"signal_unknown", "EPDSIM_FAULTS", "signal=USR1@erase:1", "\"signal=USR1@erase:1\" is not signal=SIG@MOMENT:N"},
+    {"signal_unknown_moment", "EPDSIM_FAULTS", "signal=INT@poll:1", "is not signal=SIG@MOMENT:N"},
+    {"signal_without_count", "EPDSIM_FAULTS", "signal=INT@erase", "is not signal=SIG@MOMENT:N"},
+    {"signal_count_zero", "EPDSIM_FAULTS", "signal=INT@erase:0", "\"signal=INT@erase:0\" counts from 1"},
     {"size_not_power_of_two", "EPDSIM_FLASH_SIZE", "0x30000", "EPDSIM_FLASH_SIZE=0x30000 is not a power of two"},
     {"size_too_small", "EPDSIM_FLASH_SIZE", "32768", "EPDSIM_FLASH_SIZE=32768 is not a power of two"},
     {"size_too_large", "EPDSIM_FLASH_SIZE", "0x2000000", "is not a power of two from 64 KiB to 16 MiB"},
