@@ -2,6 +2,7 @@
 #include "c_number.h"
 #include "core.h"
 #include "flash_image.h"
+#include "trace_filter.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -192,6 +193,10 @@ config config_from_env()
         cfg.trace_path = path;
     if (const char *path = std::getenv("EPDSIM_VCD"))
         cfg.vcd_path = path;
+    if (const char *list = std::getenv("EPDSIM_TRACE_EVENTS"))
+        cfg.trace_events = parse_trace_events(list);
+    if (const char *window = std::getenv("EPDSIM_WINDOW"))
+        cfg.window = parse_window(window);
     if (const char *realtime = std::getenv("EPDSIM_REALTIME")) {
         std::string_view value(realtime);
         if (value != "" && value != "0" && value != "1")

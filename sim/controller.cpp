@@ -53,7 +53,7 @@ void controller::update_hrdy()
     if (level == _hrdy)
         return;
     _hrdy = level;
-    if (_core.trace)
+    if (_core.traces(trace_event::GPIO))
         _core.note("gpio HRDY %d", level ? 1 : 0);
     _core.change(wire::hrdy, level ? 1 : 0);
 }
@@ -137,7 +137,7 @@ void controller::store(std::uint16_t value, bool hdc)
         expect_parameter(value, hdc, "the value of a register write");
         _state = bus_state::idle;
         ++_core.count.reg_writes;
-        if (_core.trace)
+        if (_core.traces(trace_event::REG))
             _core.note("reg  wr 0x%04x = 0x%04x", _reg, value);
         if (_core.record)
             _core.push(event_kind::reg_write, _reg, value);
@@ -165,7 +165,7 @@ std::uint16_t controller::load()
     _state = bus_state::idle;
     std::uint16_t value = read_register(_reg);
     ++_core.count.reg_reads;
-    if (_core.trace)
+    if (_core.traces(trace_event::REG))
         _core.note("reg  rd 0x%04x = 0x%04x", _reg, value);
     if (_core.record)
         _core.push(event_kind::reg_read, _reg, value);
@@ -418,7 +418,7 @@ void controller::i2c_step(std::uint16_t value)
     _i2c_nak = !ack;
     _i2c_busy = _core.cfg.fault.i2c_busy ? 1 : _core.cfg.i2c_busy;
     ++_core.count.i2c_steps;
-    if (_core.trace) {
+    if (_core.traces(trace_event::I2C)) {
         if (value == 0x17)
             _core.note("i2c  0x17 read 0x%02x", _i2c_received);
         else

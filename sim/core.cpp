@@ -56,8 +56,10 @@ core::core(const config &c) : cfg(c), record(c.record), record_bus(c.record && c
 {
     if (!cfg.trace_path.empty())
         trace = std::make_unique<trace_file>(cfg.trace_path);
-    if (!cfg.vcd_path.empty())
+    if (!cfg.vcd_path.empty()) {
         vcd = std::make_unique<vcd_file>(cfg.vcd_path, !cfg.fault.hrdy_stuck);
+        begin_dump();
+    }
 }
 
 core::~core() = default;
@@ -107,8 +109,21 @@ void core::note(const char *format, ...) const
 
 void core::change(wire w, std::uint32_t value) const
 {
-    if (vcd)
-        vcd->change(now, w, value);
+    if (!vcd)
+        return;
+    if (!vcd->begun())
+        begin_dump();
+    vcd->change(now, w, value, vcd->begun() && in_window());
+}
+
+// The dump starts with every wire's value at the window's start, written
+// once that start has passed: at the first change after it, or at the end.
+void core::begin_dump() const
+{
+    const run_window &w = cfg.window;
+    if (now < w.from_ns || commands_done + 1 < w.from_command)
+        return;
+    vcd->begin(w.from_ns > window_command_ns ? w.from_ns : window_command_ns);
 }
 
 void core::raise_injected(moment m)
@@ -126,8 +141,11 @@ void core::flush() const
 {
     if (trace)
         trace->flush();
-    if (vcd)
+    if (vcd) {
+        if (!vcd->begun())
+            begin_dump();
         vcd->flush();
+    }
 }
 
 } // namespace sim

@@ -39,8 +39,27 @@ struct core {
     // Ends the process as a cut supply would, after `line` on standard error.
     [[noreturn]] void power_loss(const char *line) const;
 
-    // A trace line at the current time; call only when `trace` is set.
+    // Whether a trace line of kind `what` (a trace_event bit) is written now.
+    bool traces(unsigned what) const { return trace && (cfg.trace_events & what) != 0 && in_window(); }
+    // Whether the present moment lies inside the configured window.
+    bool in_window() const
+    {
+        const run_window &w = cfg.window;
+        return now >= w.from_ns && now <= w.to_ns && commands_done + 1 >= w.from_command &&
+               commands_done < w.to_command;
+    }
+    // A flash command has completed (after its trace line).
+    void command_done()
+    {
+        if (++commands_done + 1 == cfg.window.from_command)
+            window_command_ns = now;
+    }
+    std::uint64_t commands_done = 0;      // flash commands completed so far
+    std::uint64_t window_command_ns = 0;  // when the window's first command began
+
+    // A trace line at the current time; call only when traces() holds.
     void note(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+    // A wire of the value change dump takes `value`, within the window or not.
     void change(wire w, std::uint32_t value) const;
     void push(event_kind kind, std::uint32_t a, std::uint32_t b) { log.push_back(event{kind, a, b, {}}); }
     void flush() const;
@@ -53,6 +72,7 @@ struct core {
             raise_injected(m);
     }
     void raise_injected(moment m);
+    void begin_dump() const;
     std::uint32_t moments[MOMENT_COUNT] = {};  // how many of each so far
 };
 

@@ -220,15 +220,15 @@ void flash_chip::execute(phase last)
     case phase::dummy:
         _core.violation("flash read signature (0xab) deselected after %u of its 3 dummy bytes", _address_bytes);
     case phase::read_data:
-        if (_core.trace)
+        if (_core.traces(trace_event::FLASH))
             _core.note("flash 0x03 read 0x%06x %u", _start, _data_bytes);
         break;
     case phase::status_out:
-        if (_core.trace)
+        if (_core.traces(trace_event::STATUS))
             _core.note("flash 0x05 status 0x%02x", _frame_status);
         break;
     case phase::signature_out:
-        if (_core.trace)
+        if (_core.traces(trace_event::FLASH))
             _core.note("flash 0xab signature 0x%02x", _signature);
         break;
     case phase::program_data:
@@ -240,7 +240,7 @@ void flash_chip::execute(phase last)
             break;
         }
         _wel = _op == flash_op::WRITE_ENABLE;
-        if (_core.trace)
+        if (_core.traces(trace_event::FLASH))
             _core.note("flash 0x%02x %s", _op, _wel ? "write enable" : "write disable");
         break;
     case phase::opcode:
@@ -248,6 +248,7 @@ void flash_chip::execute(phase last)
         return;
     }
     ++_core.count.flash_commands[_op];
+    _core.command_done();
 }
 
 bool flash_chip::stuck(std::uint32_t address) const
@@ -281,7 +282,7 @@ void flash_chip::program()
             bytes[at] &= _page[i];
     }
     _core.count.flash_bytes_programmed += _data_bytes;
-    if (_core.trace)
+    if (_core.traces(trace_event::FLASH))
         _core.note("flash 0x02 program 0x%06x %u", _start, _data_bytes);
     start_busy();
     count_toward_power_loss(_programs, _core.cfg.fault.power_loss_program, "program");
@@ -295,7 +296,7 @@ void flash_chip::erase()
     std::uint32_t sector = _start & ~(FLASH_SECTOR - 1);
     if (!_core.cfg.fault.flash_no_erase)
         std::memset(_image.bytes() + sector, 0xFF, FLASH_SECTOR);
-    if (_core.trace)
+    if (_core.traces(trace_event::FLASH))
         _core.note("flash 0xd8 erase 0x%06x", sector);
     start_busy();
     count_toward_power_loss(_erases, _core.cfg.fault.power_loss_erase, "erase");

@@ -36,13 +36,13 @@ void gpio_block::update()
     bool hdc = (_direction & 1u << HDC_PIN) == 0 || (_latch & 1u << HDC_PIN) != 0;
     if (hdc != _hdc) {
         _hdc = hdc;
-        if (_core.trace)
+        if (_core.traces(trace_event::GPIO))
             _core.note("gpio HDC %d", hdc ? 1 : 0);
         _core.change(wire::hdc, hdc ? 1 : 0);
     }
     if (reset != _reset) {
         _reset = reset;
-        if (_core.trace)
+        if (_core.traces(trace_event::GPIO))
             _core.note("gpio RESET %d", reset ? 1 : 0);
         _core.change(wire::reset, reset ? 1 : 0);
         _ctrl.reset_line(reset);

@@ -58,6 +58,27 @@ struct faults {
     std::vector<signal_fault> signals;    // raised in the process at exact points
 };
 
+// Kinds of trace line, as bits of config::trace_events (EPDSIM_TRACE_EVENTS).
+namespace trace_event {
+constexpr unsigned REG = 1u << 0;     // "reg  rd" / "reg  wr"
+constexpr unsigned GPIO = 1u << 1;    // "gpio RESET|HDC|HRDY"
+constexpr unsigned FLASH = 1u << 2;   // "flash" commands other than status polls
+constexpr unsigned STATUS = 1u << 3;  // "flash 0x05 status"
+constexpr unsigned I2C = 1u << 4;     // "i2c"
+constexpr unsigned SLEEP = 1u << 5;   // "sleep"
+constexpr unsigned ALL = (1u << 6) - 1;
+} // namespace trace_event
+
+// The stretch of a run the trace and the value change dump cover
+// (EPDSIM_WINDOW): both bounds inclusive, in virtual time and in flash
+// commands counted from 1 as they complete.
+struct run_window {
+    std::uint64_t from_ns = 0;
+    std::uint64_t to_ns = UINT64_MAX;
+    std::uint64_t from_command = 1;
+    std::uint64_t to_command = UINT64_MAX;
+};
+
 struct config {
     std::string flash_path;               // empty: flash lives in memory only
     std::uint32_t flash_size = 1u << 20;  // power of two, 64 KiB .. 16 MiB
@@ -71,6 +92,8 @@ struct config {
     faults fault;
     std::string trace_path;   // one line per register access, flash command, GPIO change
     std::string vcd_path;     // value change dump of the handshake lines
+    unsigned trace_events = trace_event::ALL;  // the kinds of line the trace gets
+    run_window window;        // of the trace and the dump
     bool realtime = false;    // sleep for real
     bool record = false;      // keep the event log below (tests)
     bool record_bus = true;   // with record: also log every port and GPIO access

@@ -54,7 +54,14 @@ vcd_file::vcd_file(const std::string &path, bool hrdy_level) : _path(path), _fil
         else
             std::fprintf(_file, "$var wire %u %c %s [%u:0] $end\n", info.width, info.id, info.name, info.width - 1);
     }
-    std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", _file);
+    std::fputs("$upscope $end\n$enddefinitions $end\n", _file);
+}
+
+void vcd_file::begin(std::uint64_t at)
+{
+    _begun = true;
+    _time = at;
+    std::fprintf(_file, "#%" PRIu64 "\n$dumpvars\n", at);
     for (int i = 0; i < WIRES; ++i)
         put_value(_file, static_cast<wire>(i), _value[i]);
     std::fputs("$end\n", _file);
@@ -66,12 +73,14 @@ vcd_file::~vcd_file()
         std::fprintf(stderr, "sim: value change dump %s is incomplete\n", _path.c_str());
 }
 
-void vcd_file::change(std::uint64_t now, wire w, std::uint32_t value)
+void vcd_file::change(std::uint64_t now, wire w, std::uint32_t value, bool shown)
 {
     int i = static_cast<int>(w);
     if (_value[i] == value)
         return;
     _value[i] = value;
+    if (!shown)
+        return;
     if (now != _time) {
         _time = now;
         std::fprintf(_file, "#%" PRIu64 "\n", now);

@@ -1,5 +1,7 @@
 // Value change dump of the handshake lines, the SPI chip select, the flash
-// busy flag and the data port, against virtual time (1 ns steps).
+// busy flag and the data port, against virtual time (1 ns steps).  With a
+// window, the initial values are those at its start and only the changes
+// inside it follow.
 #pragma once
 
 #include "core.h"
@@ -17,7 +19,11 @@ public:
     vcd_file(const vcd_file &) = delete;
     vcd_file &operator=(const vcd_file &) = delete;
 
-    void change(std::uint64_t now, wire w, std::uint32_t value);
+    // Writes the initial values, stamped `at`; the changes follow it.
+    void begin(std::uint64_t at);
+    bool begun() const { return _begun; }
+    // `w` takes `value` at `now`; the change is written when `shown`.
+    void change(std::uint64_t now, wire w, std::uint32_t value, bool shown);
     void flush();
 
 private:
@@ -26,6 +32,7 @@ private:
     std::FILE *_file;
     std::uint64_t _time = 0;
     std::uint32_t _value[WIRES] = {};
+    bool _begun = false;
     bool _warned = false;
 };
 
