@@ -4,11 +4,15 @@
     scripts/vcd_plot.py run.vcd out.png [--from SECONDS] [--to SECONDS]
 
 One row per signal: the 1-bit lines as high/low traces, the 16-bit data
-port as a bus with its value written at every change.  Standard library
-only (the PNG is written with zlib), so it runs wherever python3 does.
+port as a bus with its value written at every change.  The dump is read
+line by line and drawn as it is read, so a dump of any size takes the same
+memory; reading stops at the end of the stretch.  Standard library only
+(the PNG is written with zlib), so it runs wherever python3 does.
 """
 import argparse
+import os
 import struct
+import sys
 import zlib
 
 # 5x7 glyphs for the characters the labels need.
@@ -37,87 +41,214 @@ FONT = {
 ROW = 34
 LEFT = 110
 WIDTH = 1000
+ORDER = ('RESET', 'HDC', 'HRDY', 'DATA', 'SPI_CS', 'FLASH_WIP')
+HEADER_LIMIT = 1 << 20  # bytes of declarations at most
+TAIL_LIMIT = 1 << 20  # bytes read back from the end in search of the last change
 
 
-def parse(path):
-    names, widths, changes, now, body = {}, {}, [], 0, False
-    words = open(path).read().split()
+class Garbled(Exception):
+    """The input is not a value change dump this script can read."""
+
+
+def read_header(f):
+    """The declarations up to $enddefinitions: identifier code -> name, name -> width."""
+    names, widths, words, size = {}, {}, [], 0
+    for line in f:
+        words.extend(line.split())
+        size += len(line)
+        if '$enddefinitions' in words:
+            break
+        if size > HEADER_LIMIT:
+            raise Garbled('no $enddefinitions in the first %d KiB: not a value change dump' % (HEADER_LIMIT // 1024))
+    else:
+        raise Garbled('no $enddefinitions: not a value change dump')
     i = 0
     while i < len(words):
-        w = words[i]
-        if w == '$var':
-            width, code, name = int(words[i + 2]), words[i + 3], words[i + 4]
-            names[code], widths[name] = name, width
+        if words[i] == '$var':
+            if i + 4 >= len(words) or not words[i + 2].isdigit():
+                raise Garbled('malformed $var declaration: %s' % ' '.join(words[i:i + 6]))
+            code, name = words[i + 3], words[i + 4]
+            names[code], widths[name] = name, int(words[i + 2])
             i += 5
             continue
-        if w == '$enddefinitions':
-            body = True
-        elif body and w.startswith('#'):
-            now = int(w[1:])
-        elif body and w.startswith('b'):
-            changes.append((now, names[words[i + 1]], int(w[1:], 2)))
-            i += 1
-        elif body and w[0] in '01' and w[1:] in names:
-            changes.append((now, names[w[1:]], int(w[0])))
         i += 1
-    return widths, changes
+    return names, widths
 
 
-def render(widths, changes, t0, t1):
-    order = [n for n in ('RESET', 'HDC', 'HRDY', 'DATA', 'SPI_CS', 'FLASH_WIP') if n in widths]
-    height = ROW * len(order) + 30
-    px = [[255] * (LEFT + WIDTH + 10) for _ in range(height)]
+def changes(f, names):
+    """(time, name, value) for every value change after the header, in file order."""
+    now, number = 0, 0
+    pending = None  # a vector value whose identifier is on the next line
+    for number, line in enumerate(f, 1):
+        try:
+            c = line[:1]
+            # The shapes the model writes, one per line, come first.
+            if pending is None:
+                if c == '#':
+                    now = int(line[1:])
+                    continue
+                if c == '0' or c == '1':
+                    yield now, names[line[1:].strip()], int(c)
+                    continue
+                if c == 'b':
+                    words = line.split()
+                    if len(words) == 2:
+                        yield now, names[words[1]], int(words[0][1:], 2)
+                        continue
+            for w in line.split():
+                c = w[0]
+                if pending is not None:
+                    yield now, names[w], pending
+                    pending = None
+                elif c == '#':
+                    now = int(w[1:])
+                elif c == 'b':
+                    pending = int(w[1:], 2)
+                elif c == '0' or c == '1':
+                    yield now, names[w[1:]], int(c)
+                elif c == '$' or c in 'xXzZ':
+                    pass  # $dumpvars / $end, and unknown levels, which are not drawn
+                else:
+                    raise ValueError
+        except (ValueError, KeyError):
+            raise Garbled('line %d after the declarations is not a value change: %s' % (number, line.strip()[:60]))
+    if pending is not None:
+        raise Garbled('the dump ends inside a value change')
 
-    def dot(x, y, v=0):
-        if 0 <= y < height and 0 <= x < len(px[0]):
-            px[y][x] = v
 
-    def text(x, y, s):
+def last_change_time(path):
+    """Time of the last value change, from the end of the file; None when not found near it."""
+    with open(path, 'rb') as f:
+        size = f.seek(0, os.SEEK_END)
+        span = 65536
+        while True:
+            start = max(0, size - span)
+            f.seek(start)
+            lines = f.read(size - start).split(b'\n')
+            if start > 0:
+                lines = lines[1:]  # the first one is cut
+            seen = False
+            for line in reversed(lines):
+                w = line.strip()
+                if w.startswith(b'$enddefinitions') and seen:
+                    return 0  # changes before the first time stamp
+                if w[:1] == b'#' and seen:
+                    try:
+                        return int(w[1:])
+                    except ValueError:
+                        raise Garbled('bad time stamp: %s' % w[:60].decode('latin-1'))
+                if w[:1] in (b'0', b'1', b'b'):
+                    seen = True
+            if start == 0:
+                return 0 if seen else None
+            if span >= TAIL_LIMIT:
+                return None
+            span *= 4
+
+
+class Plot:
+    """The picture, drawn change by change as the dump is read."""
+
+    def __init__(self, widths, t0, t1):
+        self.order = [n for n in ORDER if n in widths]
+        self.widths, self.t0, self.t1 = widths, t0, t1
+        self.height = ROW * len(self.order) + 30
+        self.px = [[255] * (LEFT + WIDTH + 10) for _ in range(self.height)]
+        # Per row: x where the current level began, the level, the last x
+        # that got a vertical edge (drawing it again changes nothing), the row.
+        self.rows = {name: [LEFT, 0, -1, row] for row, name in enumerate(self.order)}
+        for row, name in enumerate(self.order):
+            self.text(4, row * ROW + 8 + 6, name)
+
+    def dot(self, x, y):
+        if 0 <= y < self.height and 0 <= x < len(self.px[0]):
+            self.px[y][x] = 0
+
+    def text(self, x, y, s):
         for ch in s:
             glyph = FONT.get(ch, FONT[' '])
             for k, bit in enumerate(glyph):
                 if bit == '1':
-                    dot(x + k % 5, y + k // 5)
+                    self.dot(x + k % 5, y + k // 5)
             x += 6
 
-    def xpos(t):
-        return LEFT + int((t - t0) * WIDTH / (t1 - t0))
+    def xpos(self, t):
+        return LEFT + int((t - self.t0) * WIDTH / (self.t1 - self.t0))
 
-    for row, name in enumerate(order):
-        top, base = row * ROW + 8, row * ROW + 8 + 18
-        text(4, top + 6, name)
-        value, events = 0, []
-        for t, n, v in changes:
-            if n != name:
-                continue
-            if t <= t0:
-                value = v
-            elif t < t1:
-                events.append((t, v))
-        x, level = LEFT, value
-        for t, v in events + [(t1, None)]:
-            x_next = xpos(t)
-            if widths[name] == 1:
-                y = top if level else base
-                for xx in range(x, x_next):
-                    dot(xx, y)
-                if v is not None and v != level:
-                    for yy in range(top, base + 1):
-                        dot(x_next, yy)
+    def change(self, t, name, v):
+        state = self.rows.get(name)
+        if state is None:
+            return
+        if t <= self.t0:
+            state[1] = v
+        elif t < self.t1:
+            x_next = self.xpos(t)
+            if x_next == state[0] == state[2]:
+                state[1] = v  # within the pixel of the last edge: nothing new to draw
             else:
-                for xx in range(x, x_next):
-                    dot(xx, top)
-                    dot(xx, base)
+                self.segment(name, state, x_next, v)
+
+    def segment(self, name, state, x_next, v):
+        """The level held from state's x to x_next, then the change to v (None: the end)."""
+        x, level, edge, row = state
+        top, base = row * ROW + 8, row * ROW + 8 + 18
+        if self.widths[name] == 1:
+            y = top if level else base
+            for xx in range(x, x_next):
+                self.dot(xx, y)
+            if v is not None and v != level and x_next != edge:
                 for yy in range(top, base + 1):
-                    dot(x, yy)
-                if x_next - x > 30:
-                    text(x + 3, top + 6, '%X' % level)
-            if v is not None:
-                level = v
-            x = x_next
-    span_us = (t1 - t0) / 1000
-    text(LEFT, height - 12, '%.1f us' % span_us)
-    return px
+                    self.dot(x_next, yy)
+                edge = x_next
+        else:
+            for xx in range(x, x_next):
+                self.dot(xx, top)
+                self.dot(xx, base)
+            if x != edge:
+                for yy in range(top, base + 1):
+                    self.dot(x, yy)
+                edge = x
+            if x_next - x > 30:
+                self.text(x + 3, top + 6, '%X' % level)
+        state[:3] = [x_next, level if v is None else v, edge]
+
+    def finish(self):
+        for name in self.order:
+            self.segment(name, self.rows[name], self.xpos(self.t1), None)
+        self.text(LEFT, self.height - 12, '%.1f us' % ((self.t1 - self.t0) / 1000))
+        return self.px
+
+
+def draw(path, t0, t1):
+    """Reads the dump at `path` and draws [t0, t1) of it (None: from the first / to the last change)."""
+    if t1 is None:
+        last = last_change_time(path)
+        if last is None:  # no change near the end: read it all once to find the last
+            with open(path, encoding='latin-1') as f:
+                names = read_header(f)[0]
+                last = None
+                for last, _, _ in changes(f, names):
+                    pass
+            if last is None:
+                raise Garbled('the dump holds no value changes')
+        t1 = last + 1
+    with open(path, encoding='latin-1') as f:
+        names, widths = read_header(f)
+        stream = changes(f, names)
+        first = next(stream, None)
+        if first is None:
+            raise Garbled('the dump holds no value changes')
+        if t0 is None:
+            t0 = first[0]
+        if t1 <= t0:
+            raise Garbled('nothing to draw from %.6f s to %.6f s' % (t0 / 1e9, t1 / 1e9))
+        plot = Plot(widths, t0, t1)
+        plot.change(*first)
+        for t, name, v in stream:
+            if t >= t1:
+                break  # time only grows: nothing further is drawn
+            plot.change(t, name, v)
+    return plot.finish()
 
 
 def write_png(path, px):
@@ -139,10 +270,17 @@ def main():
     p.add_argument('--from', dest='t0', type=float, default=None, help='start, in seconds of virtual time')
     p.add_argument('--to', dest='t1', type=float, default=None, help='end, in seconds of virtual time')
     a = p.parse_args()
-    widths, changes = parse(a.vcd)
-    t0 = int(a.t0 * 1e9) if a.t0 is not None else changes[0][0]
-    t1 = int(a.t1 * 1e9) if a.t1 is not None else changes[-1][0] + 1
-    write_png(a.png, render(widths, changes, t0, t1))
+    if a.t0 is not None and a.t1 is not None and a.t0 > a.t1:
+        p.error('--from %s is later than --to %s' % (a.t0, a.t1))
+    t0 = int(a.t0 * 1e9) if a.t0 is not None else None
+    t1 = int(a.t1 * 1e9) if a.t1 is not None else None
+    prog = os.path.basename(sys.argv[0])
+    try:
+        write_png(a.png, draw(a.vcd, t0, t1))
+    except Garbled as e:
+        sys.exit('%s: %s: %s' % (prog, a.vcd, e))
+    except OSError as e:
+        sys.exit('%s: %s' % (prog, e.strerror if e.filename is None else '%s: %s' % (e.filename, e.strerror)))
 
 
 if __name__ == '__main__':
