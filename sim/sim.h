@@ -77,6 +77,7 @@ struct run_window {
     std::uint64_t to_ns = UINT64_MAX;
     std::uint64_t from_command = 1;
     std::uint64_t to_command = UINT64_MAX;
+    friend bool operator==(const run_window &, const run_window &) = default;
 };
 
 struct config {

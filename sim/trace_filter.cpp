@@ -36,9 +36,12 @@ std::optional<std::uint64_t> scaled(std::string_view digits, std::uint64_t scale
 {
     std::uint64_t value = 0;
     for (char c : digits) {
-        if (!is_digit(c) || value > (UINT64_MAX - 9) / 10)
+        if (!is_digit(c))
             return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
     }
     if (scale != 0 && value > UINT64_MAX / scale)
         return std::nullopt;

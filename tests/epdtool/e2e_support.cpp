@@ -53,8 +53,12 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
         run.env["EPDSIM_TRACE"] = options.trace;
     if (!options.vcd.empty())
         run.env["EPDSIM_VCD"] = options.vcd;
+    if (!options.trace_events.empty())
+        run.env["EPDSIM_TRACE_EVENTS"] = options.trace_events;
+    if (!options.window.empty())
+        run.env["EPDSIM_WINDOW"] = options.window;
     for (const char *name : {"EPDSIM_FLASH_SIZE", "EPDSIM_REALTIME", "EPDSIM_VCD", "EPDSIM_TRACE", "EPDSIM_FAULTS",
-                             "EPDSIM_BUSY"})
+                             "EPDSIM_BUSY", "EPDSIM_TRACE_EVENTS", "EPDSIM_WINDOW"})
         if (run.env.count(name) == 0)
             run.unset_env.push_back(name);
     return run;

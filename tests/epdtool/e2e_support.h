@@ -35,6 +35,8 @@ struct sim_options {
     std::string busy;        // EPDSIM_BUSY
     std::string trace;       // EPDSIM_TRACE file
     std::string vcd;         // EPDSIM_VCD file
+    std::string trace_events; // EPDSIM_TRACE_EVENTS
+    std::string window;      // EPDSIM_WINDOW
     std::string input;       // standard input
 };
 
