@@ -1,9 +1,11 @@
 // The simulated run's value change dump, read back the way a waveform viewer
 // reads it: a well-formed header, the handshake signals, and a timeline
-// that shows the driver's protocol.
+// that shows the driver's protocol; narrowed to a window, the same timeline
+// inside it and nothing outside.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -114,6 +116,87 @@ TEST(value_change_dump, shows_the_reset_pulse_and_every_command_with_hdc_low)
     EXPECT_GT(traced_writes, 10);  // bring-up, I2C steps and the power register
     EXPECT_EQ(write_commands, traced_writes);
     EXPECT_EQ(low_stretches, traced_writes + traced_reads);
+}
+
+// Every wire's value once all changes up to `t` are applied.
+std::map<std::string, std::uint32_t> state_at(const dump &d, std::uint64_t t)
+{
+    std::map<std::string, std::uint32_t> state;
+    for (const auto &c : d.changes)
+        if (c.time <= t)
+            state[c.signal] = c.value;
+    return state;
+}
+
+// Virtual time in ns of the n-th (from 1) flash command's trace line.
+std::uint64_t command_end_ns(const std::string &trace, std::size_t n)
+{
+    std::size_t seen = 0;
+    for (const std::string &line : test_support::lines(trace)) {
+        if (line.substr(14).starts_with("flash ") && ++seen == n) {
+            const std::size_t point = line.find('.');
+            return (std::stoull(line.substr(0, point)) * 1000000 + std::stoull(line.substr(point + 1, 6))) * 1000;
+        }
+    }
+    ADD_FAILURE() << "no flash command " << n;
+    return 0;
+}
+
+TEST(value_change_dump, a_window_starts_from_the_values_at_its_start_and_keeps_only_its_changes)
+{
+    e2e::sim_device reference;
+    e2e::sim_options options;
+    options.trace = reference.file("run.trace");
+    options.vcd = reference.file("run.vcd");
+    ASSERT_EQ(reference.run({"wipe_zel_sector"}, options).status, 0);
+    const dump full = parse_vcd(test_support::read_file(options.vcd));
+    const std::string trace = test_support::read_file(options.trace);
+    const std::uint64_t end = full.changes.back().time;
+    ASSERT_GT(end, 15'000'000'000u);
+
+    const struct {
+        std::string window;
+        std::uint64_t from, to;  // the stretch the window covers, in ns
+    } CASES[] = {
+        // Starts amid the flash access, inside one bus access and at a change.
+        {"15000100us..15000300us", 15'000'100'000, 15'000'300'000},
+        {"15000101us..15.0003s", 15'000'101'000, 15'000'300'000},
+        {"..15000200us", 0, 15'000'200'000},
+        {"cmd:2..cmd:3", command_end_ns(trace, 1), command_end_ns(trace, 3)},
+        {"cmd:4..", command_end_ns(trace, 3), end},
+        {"14.5s..14.6s", 14'500'000'000, 14'600'000'000},  // within a sleep: no change at all
+    };
+    for (const auto &c : CASES) {
+        e2e::sim_device device;
+        e2e::sim_options windowed;
+        windowed.vcd = device.file("window.vcd");
+        windowed.window = c.window;
+        ASSERT_EQ(device.run({"wipe_zel_sector"}, windowed).status, 0) << c.window;
+        const dump d = parse_vcd(test_support::read_file(windowed.vcd));
+        EXPECT_EQ(d.widths, full.widths) << c.window;
+        ASSERT_GE(d.changes.size(), 6u) << c.window;
+
+        // The first stamp is the window's start and gives every wire.
+        EXPECT_EQ(d.changes.front().time, c.from) << c.window;
+        std::set<std::string> initial;
+        for (const auto &ch : d.changes)
+            if (ch.time == c.from)
+                initial.insert(ch.signal);
+        EXPECT_EQ(initial.size(), full.widths.size()) << c.window;
+
+        // Nothing outside the window; inside it the full run's timeline.
+        EXPECT_LE(d.changes.back().time, c.to) << c.window;
+        std::set<std::uint64_t> moments{c.from};
+        for (const auto &ch : full.changes)
+            if (ch.time >= c.from && ch.time <= c.to)
+                moments.insert(ch.time);
+        for (std::uint64_t t : moments)
+            EXPECT_EQ(state_at(d, t), state_at(full, t)) << c.window << " at " << t << " ns";
+        if (c.window.starts_with("14.5"))
+            EXPECT_EQ(moments.size(), 1u);  // the case holds what it says
+        else
+            EXPECT_GT(moments.size(), 10u) << c.window;
+    }
 }
 
 } // namespace
