@@ -14,7 +14,7 @@ void error_message(const char *format, ...) __attribute__((format(printf, 1, 2))
 
 // A place that checks a condition it cannot go on without.  The assertion
 // report names it by source, line, function and expression; these texts are
-// part of the tool's documented output, so each site spells them out once.
+// belong to the tool's documented output, so each site spells them out once.
 struct fatal_site {
     const char *source;
     unsigned line;
