@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""scripts/vcd_plot.py on dumps the simulator writes, and its refusals.
+
+    vcd_plot_test.py <vcd_plot.py> <epdtool-sim>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PLOT = SIM = None
+STRETCH = ['--from', '15.0001', '--to', '15.0003']
+
+
+def simulate(scratch, name, window=None):
+    """A dump of the maker data sector's wipe on a fresh flash, narrowed to `window`."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith('EPDSIM_')}
+    env.update(EPDSIM_FLASH=os.path.join(scratch, name + '.bin'), EPDSIM_VCD=os.path.join(scratch, name + '.vcd'))
+    if window:
+        env['EPDSIM_WINDOW'] = window
+    subprocess.run([SIM, 'wipe_zel_sector'], env=env, cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+    return env['EPDSIM_VCD']
+
+
+class vcd_plot(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._dir = tempfile.TemporaryDirectory()
+        cls.scratch = cls._dir.name
+        cls.full = simulate(cls.scratch, 'full')
+        cls.window = simulate(cls.scratch, 'window', '15000100us..15000300us')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._dir.cleanup()
+
+    def plot(self, vcd, *options):
+        png = os.path.join(self.scratch, 'out.png')
+        if os.path.exists(png):
+            os.remove(png)
+        run = subprocess.run([sys.executable, PLOT, vcd, png] + list(options), capture_output=True, text=True)
+        picture = None
+        if os.path.exists(png):
+            with open(png, 'rb') as f:
+                picture = f.read()
+        return run, picture
+
+    def test_a_windowed_dump_draws_its_stretch_as_the_full_dump_does(self):
+        run, from_full = self.plot(self.full, *STRETCH)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(from_full.startswith(b'\x89PNG\r\n\x1a\n'))
+        run, from_window = self.plot(self.window, *STRETCH)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(from_window, from_full)
+        # The picture shows the stretch: another one looks different.
+        _, later = self.plot(self.full, '--from', '15.0002', '--to', '15.0004')
+        self.assertNotEqual(later, from_full)
+
+    def test_refusals_are_one_line_without_a_picture(self):
+        garbled = os.path.join(self.scratch, 'garbled.vcd')
+        with open(self.full) as f:
+            head = ''.join(f.readline() for _ in range(40))
+        with open(garbled, 'w') as f:
+            f.write(head + 'b01x0 &\n')
+        cut = os.path.join(self.scratch, 'cut.vcd')
+        with open(cut, 'w') as f:
+            f.write(head + 'b0101\n')
+        headless = os.path.join(self.scratch, 'headless.vcd')
+        with open(headless, 'w') as f:
+            f.write('#0\n1!\n')
+        cases = [
+            ([self.full] + ['--from', '15.0003', '--to', '15.0001'], 'is later than --to'),
+            ([os.path.join(self.scratch, 'missing.vcd')], 'missing.vcd: No such file or directory'),
+            ([garbled], 'garbled.vcd: line \\d+ after the declarations is not a value change: b01x0 &'),
+            ([cut], 'cut.vcd: the dump ends inside a value change'),
+            ([headless], 'headless.vcd: no \\$enddefinitions'),
+            ([self.window, '--to', '15.00001'], 'nothing to draw'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args[1:] or args[0]):
+                run, picture = self.plot(args[0], *args[1:])
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIsNone(picture)
+                self.assertNotIn('Traceback', run.stderr)
+                last = run.stderr.splitlines()[-1]
+                self.assertRegex(last, '^vcd_plot.py: .*' + message)
+                if '--from' not in args:
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+
+
+if __name__ == '__main__':
+    PLOT, SIM = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])
