@@ -5,6 +5,7 @@
 #include <random>
 
 #include "epd.h"
+#include "byte_diff.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -51,9 +52,8 @@ protected:
         bs_sfm_write(address, size, data.data());
         _out = testing::internal::GetCapturedStdout();
 
-        ASSERT_TRUE(std::equal(flash.begin(), flash.end(), reference.begin()))
-            << "address 0x" << std::hex << address << " size " << std::dec << size << ": first difference at 0x"
-            << std::hex << (std::mismatch(flash.begin(), flash.end(), reference.begin()).first - flash.begin());
+        ASSERT_TRUE(test_support::same_bytes(bytes(flash.begin(), flash.end()), reference))
+            << "address 0x" << std::hex << address << " size " << std::dec << size;
     }
 
     // The reads (opcode 0x03) that came before the last erase or program,
