@@ -1,6 +1,6 @@
 // The device-node double, seen through a probe program that makes the same
 // calls the tools make.
-#include "run_program.h"
+#include "devnode_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,6 @@
 namespace ts = test_support;
 
 namespace {
-
-const std::vector<std::string> DEVNODE_VARIABLES = {
-    "DEVNODE_MEM", "DEVNODE_FB", "DEVNODE_FB_GEOMETRY", "DEVNODE_FAIL", "DEVNODE_LOG", "DEVNODE_MAX_SLEEPS",
-    "DEVNODE_TMP"};
 
 const std::string REFUSED = "devnode: refusing to open real ";
 const std::string NOT_REDIRECTED = ": not redirected\n";
@@ -25,10 +21,8 @@ ts::run_result probe(const std::vector<std::string> &args, std::map<std::string,
 {
     ts::run_options options;
     options.env = std::move(env);
-    options.env["LD_PRELOAD"] = DEVNODE_LIBRARY;
-    options.unset_env = DEVNODE_VARIABLES;
     options.cwd = cwd;
-    return ts::run(DEVNODE_PROBE, args, options);
+    return ts::run_with_devnode(DEVNODE_PROBE, args, options);
 }
 
 using ts::lines;

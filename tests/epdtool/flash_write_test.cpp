@@ -23,7 +23,7 @@ std::ostream &operator<<(std::ostream &os, const span_read &r)
     return os << "{0x" << std::hex << r.address << ", " << std::dec << r.length << "}";
 }
 
-class flash_write : public sim_test {
+class flash_write : public driver_fixture {
 protected:
     // Flash frames are all these tests look at: leave the bus accesses out
     // of the log.

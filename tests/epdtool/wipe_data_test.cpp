@@ -57,7 +57,7 @@ bytes cleaned(bytes sector)
     return sector;
 }
 
-class wipe_data : public sim_test {};
+class wipe_data : public driver_fixture {};
 
 TEST_F(wipe_data, cleans_the_free_area_of_used_blocks_only)
 {
