@@ -10,15 +10,8 @@ set -uo pipefail
 pages_dir=$1
 REQUIRED_SECTIONS=(NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES EXAMPLES "SEE ALSO")
 
-if ! command -v groff >/dev/null; then
-    # A bare machine may lack it; CI runs as root and can fetch it.
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends groff-base >/dev/null 2>&1 ||
-            { apt-get update >/dev/null 2>&1 &&
-              DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends groff-base >/dev/null 2>&1; }
-    fi
-    command -v groff >/dev/null || { echo "groff is not installed (Debian package groff-base)"; exit 1; }
-fi
+# A test installs nothing: the machine it runs on is shared with other runs.
+command -v groff >/dev/null || { echo "groff is not installed (Debian package groff-base)"; exit 1; }
 
 # Prints whatever groff has to say about a page; nothing for a clean page.
 complaints() {
