@@ -105,6 +105,14 @@ void controller::reset_registers()
     _scratch[1] = SCRATCH_1_RESET;
 }
 
+void controller::hdc_rising() const
+{
+    if (_hrdy_pending != 0 && !_core.cfg.fault.hrdy_stuck)
+        _core.violation("HDC raised while the controller is not ready "
+                        "(HRDY low for %u more samples after command 0x%04x)",
+                        _hrdy_pending, _last_command);
+}
+
 void controller::store(std::uint16_t value, bool hdc)
 {
     if (_in_reset)

@@ -63,6 +63,8 @@ public:
     }
     bool hrdy() const { return _hrdy; }
     void reset_line(bool high);
+    // HDC is about to rise: the host must have seen HRDY high after a command first.
+    void hdc_rising() const;
     std::uint16_t peek(std::uint16_t number) const;
 
 private:
