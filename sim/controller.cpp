@@ -1,6 +1,7 @@
 #include "controller.h"
 
 #include <iterator>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -74,18 +75,12 @@ void controller::store(std::uint16_t value, bool hdc)
         command(value);
         return;
     case bus_state::read_register:
-        expect_parameter(value, hdc, "the register number of a read");
-        check_access(value, false);
-        _bus.reg = value;
-        _bus.state = bus_state::read_value;
+        register_number(value, hdc, false);
         return;
     case bus_state::read_value:
         _core.violation("data port store of 0x%04x where the load of register 0x%04x is due", value, _bus.reg);
     case bus_state::write_register:
-        expect_parameter(value, hdc, "the register number of a write");
-        check_access(value, true);
-        _bus.reg = value;
-        _bus.state = bus_state::write_value;
+        register_number(value, hdc, true);
         return;
     case bus_state::write_value:
         expect_parameter(value, hdc, "the value of a register write");
@@ -147,6 +142,14 @@ void controller::command(std::uint16_t value)
     }
 }
 
+void controller::register_number(std::uint16_t value, bool hdc, bool write)
+{
+    expect_parameter(value, hdc, write ? "the register number of a write" : "the register number of a read");
+    check_access(value, write);
+    _bus.reg = value;
+    _bus.state = write ? bus_state::write_value : bus_state::read_value;
+}
+
 void controller::expect_parameter(std::uint16_t value, bool hdc, const char *what) const
 {
     if (!hdc)
@@ -164,59 +167,54 @@ void controller::check_access(std::uint16_t number, bool write) const
         _core.violation("read of write-only register 0x%04x", number);
 }
 
+const register_part *controller::behind(part owner) const
+{
+    switch (owner) {
+    case part::spi: return &_spi;
+    case part::i2c: return &_i2c;
+    case part::plain:
+    case part::pll: return nullptr;
+    }
+    return nullptr;
+}
+
+register_part *controller::behind(part owner)
+{
+    return const_cast<register_part *>(std::as_const(*this).behind(owner));
+}
+
 std::uint16_t controller::read_register(std::uint16_t number)
 {
-    switch (number) {
-    case reg::PLL_STATUS:
+    const part owner = find_register(number)->owner;
+    if (owner == part::pll)
         return pll_status();
-    case reg::SPI_READ_DATA:
-    case reg::SPI_STATUS:
-        return _spi.read(number);
-    case reg::I2C_STATUS:
-        return _i2c.read(number);
-    default:
-        return peek(number);
-    }
+    if (register_part *p = behind(owner))
+        return p->read(number);
+    return peek(number);
 }
 
 std::uint16_t controller::peek(std::uint16_t number) const
 {
-    if (find_register(number) == nullptr)
+    const register_row *row = find_register(number);
+    if (row == nullptr)
         return 0;
-    switch (number) {
-    case reg::PLL_STATUS:
+    if (row->owner == part::pll)
         return _pll.locked ? 1 : 0;
-    case reg::SPI_READ_DATA:
-    case reg::SPI_WRITE_DATA:
-    case reg::SPI_CONTROL:
-    case reg::SPI_STATUS:
-    case reg::SPI_CHIP_SELECT:
-        return _spi.peek(number);
-    case reg::I2C_STATUS:
-    case reg::I2C_COMMAND:
-    case reg::I2C_DATA:
-        return _i2c.peek(number);
-    case reg::SCRATCH_0:
-    case reg::SCRATCH_1:
-        return _core.cfg.fault.selftest ? 0 : _regs[number];
-    default:
-        return _regs[number];
-    }
+    if (const register_part *p = behind(row->owner))
+        return p->peek(number);
+    if (_core.cfg.fault.selftest && (number == reg::SCRATCH_0 || number == reg::SCRATCH_1))
+        return 0;
+    return _regs[number];
 }
 
 // Read-only and unknown numbers were refused with the register number.
 void controller::write_register(std::uint16_t number, std::uint16_t value)
 {
+    if (register_part *p = behind(find_register(number)->owner)) {
+        p->write(number, value);
+        return;
+    }
     switch (number) {
-    case reg::SPI_WRITE_DATA:
-    case reg::SPI_CONTROL:
-    case reg::SPI_CHIP_SELECT:
-        _spi.write(number, value);
-        return;
-    case reg::I2C_COMMAND:
-    case reg::I2C_DATA:
-        _i2c.write(number, value);
-        return;
     case reg::PLL_SETUP_0:
     case reg::PLL_SETUP_1:
     case reg::PLL_SETUP_2:

@@ -4,7 +4,7 @@
 
 #include "core.h"
 #include "i2c_device.h"
-#include "register_table.h"
+#include "register_part.h"
 
 #include <cstdint>
 
@@ -24,18 +24,14 @@ constexpr unsigned I2C_RECEIVED_SHIFT = 8;
 // Bit 0 of the address byte: the master reads.
 constexpr std::uint8_t I2C_READ_BIT = 0x01;
 
-class i2c_master {
+class i2c_master final : public register_part {
 public:
-    i2c_master(core &c, register_file &regs, i2c_device &device) : _core(c), _regs(regs), _device(device) {}
+    i2c_master(core &c, register_file &regs, i2c_device &device) : register_part(c, regs), _device(device) {}
 
-    // A host read of one of its registers, with the side effects of a read.
-    std::uint16_t read(std::uint16_t number);
-    // The value without side effects.
-    std::uint16_t peek(std::uint16_t number) const;
-    // A host write of one of its registers.
-    void write(std::uint16_t number, std::uint16_t value);
-    // Controller reset: an open transfer ends; the registers are reset with the others.
-    void reset();
+    std::uint16_t read(std::uint16_t number) override;
+    std::uint16_t peek(std::uint16_t number) const override;
+    void write(std::uint16_t number, std::uint16_t value) override;
+    void reset() override;  // ends an open transfer
 
 private:
     enum class transfer : std::uint8_t { none, writing, reading };
@@ -46,8 +42,6 @@ private:
         transfer open = transfer::none;
     };
 
-    core &_core;
-    register_file &_regs;
     i2c_device &_device;
     state _s;
 

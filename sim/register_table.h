@@ -1,5 +1,5 @@
 // The controller's registers, one row each: number, name, who may read and
-// write it, and its value after reset.  The register file holds the value of
+// write it, its value after reset, and the part of the controller behind it.  The register file holds the value of
 // every row; the parts behind the registers read and update it there.
 #pragma once
 
@@ -34,37 +34,40 @@ constexpr std::uint16_t SCRATCH_1 = 0x030A;
 } // namespace reg
 
 enum class access : std::uint8_t { read_only, write_only, read_write };
+// plain: a value held for the host (or a fixed one); the others compute or act.
+enum class part : std::uint8_t { plain, pll, spi, i2c };
 
 struct register_row {
     std::uint16_t number;
     const char *name;
     access mode;
     std::uint16_t reset;
+    part owner;
 };
 
 inline constexpr register_row REGISTERS[] = {
-    // number             name               access               reset
-    {reg::REVISION,        "revision",        access::read_only,  0x0049},
-    {reg::PRODUCT,         "product code",    access::read_only,  0x0000},  // set from the configuration
-    {reg::VARIANT,         "variant",         access::read_only,  0x0001},
-    {reg::POWER_SAVE,      "power save",      access::read_write, 0x0000},
-    {reg::PLL_STATUS,      "PLL status",      access::read_only,  0x0000},
-    {reg::PLL_SETUP_0,     "PLL set-up 0",    access::read_write, 0x0000},
-    {reg::PLL_SETUP_1,     "PLL set-up 1",    access::read_write, 0x0000},
-    {reg::PLL_SETUP_2,     "PLL set-up 2",    access::read_write, 0x0000},
-    {reg::PLL_SETUP_3,     "PLL set-up 3",    access::read_write, 0x0000},
-    {reg::CLOCK_SETUP,     "clock set-up",    access::read_write, 0x0000},
-    {reg::SPI_READ_DATA,   "SPI read data",   access::read_only,  0x0000},
-    {reg::SPI_WRITE_DATA,  "SPI write data",  access::write_only, 0x0000},
-    {reg::SPI_CONTROL,     "SPI control",     access::read_write, 0x0000},
-    {reg::SPI_STATUS,      "SPI status",      access::read_only,  0x0000},
-    {reg::SPI_CHIP_SELECT, "SPI chip select", access::read_write, 0x0000},
-    {reg::I2C_STATUS,      "I2C status",      access::read_only,  0x0000},
-    {reg::I2C_COMMAND,     "I2C command",     access::write_only, 0x0000},
-    {reg::I2C_DATA,        "I2C data",        access::read_write, 0x0000},
-    {reg::PANEL_POWER,     "panel power",     access::read_write, 0x0000},
-    {reg::SCRATCH_0,       "scratch 0",       access::read_write, 0x0123},
-    {reg::SCRATCH_1,       "scratch 1",       access::read_write, 0x4567},
+    // number              name               access              reset   owner
+    {reg::REVISION,        "revision",        access::read_only,  0x0049, part::plain},
+    {reg::PRODUCT,         "product code",    access::read_only,  0x0000, part::plain},  // set from the configuration
+    {reg::VARIANT,         "variant",         access::read_only,  0x0001, part::plain},
+    {reg::POWER_SAVE,      "power save",      access::read_write, 0x0000, part::plain},
+    {reg::PLL_STATUS,      "PLL status",      access::read_only,  0x0000, part::pll},
+    {reg::PLL_SETUP_0,     "PLL set-up 0",    access::read_write, 0x0000, part::plain},
+    {reg::PLL_SETUP_1,     "PLL set-up 1",    access::read_write, 0x0000, part::plain},
+    {reg::PLL_SETUP_2,     "PLL set-up 2",    access::read_write, 0x0000, part::plain},
+    {reg::PLL_SETUP_3,     "PLL set-up 3",    access::read_write, 0x0000, part::plain},
+    {reg::CLOCK_SETUP,     "clock set-up",    access::read_write, 0x0000, part::plain},
+    {reg::SPI_READ_DATA,   "SPI read data",   access::read_only,  0x0000, part::spi},
+    {reg::SPI_WRITE_DATA,  "SPI write data",  access::write_only, 0x0000, part::spi},
+    {reg::SPI_CONTROL,     "SPI control",     access::read_write, 0x0000, part::spi},
+    {reg::SPI_STATUS,      "SPI status",      access::read_only,  0x0000, part::spi},
+    {reg::SPI_CHIP_SELECT, "SPI chip select", access::read_write, 0x0000, part::spi},
+    {reg::I2C_STATUS,      "I2C status",      access::read_only,  0x0000, part::i2c},
+    {reg::I2C_COMMAND,     "I2C command",     access::write_only, 0x0000, part::i2c},
+    {reg::I2C_DATA,        "I2C data",        access::read_write, 0x0000, part::i2c},
+    {reg::PANEL_POWER,     "panel power",     access::read_write, 0x0000, part::plain},
+    {reg::SCRATCH_0,       "scratch 0",       access::read_write, 0x0123, part::plain},
+    {reg::SCRATCH_1,       "scratch 1",       access::read_write, 0x4567, part::plain},
 };
 constexpr std::size_t REGISTER_COUNT = std::size(REGISTERS);
 
