@@ -32,6 +32,12 @@ expect() {
     "$@" >/dev/null 2>&1 || problems+=("$what")
 }
 
+# Each succeeds when the package's file or field is as it should be.
+is_stripped() { [[ $(file -b "$1") == "$2"*", stripped" ]]; }
+names_version() { gzip -dc "$1" | head -n 1 | grep -qF "($2)"; }
+# shellcheck disable=SC2053  # the wanted value is a pattern
+depends_on() { [[ $(dpkg-deb -f "$1" Depends) == $2 ]]; }
+
 # Checks the package's files and fields. $arch is its Debian architecture,
 # $elf what `file` says of each tool in it.
 check_contents() {
@@ -44,7 +50,7 @@ check_contents() {
         test "$listed" = "usr/bin/epdtool usr/bin/fbanim usr/bin/physpoke usr/bin/unitrec "
     for tool in "${tools[@]}"; do
         expect "$tool is a stripped $elf" \
-            bash -c '[[ $(file -b "$1") == $2*", stripped" ]]' _ "$unpacked/usr/bin/$tool" "$elf"
+            is_stripped "$unpacked/usr/bin/$tool" "$elf"
         expect "$tool.1.gz is man/$tool.1 compressed" \
             cmp <(gzip -dc "$unpacked/usr/share/man/man1/$tool.1.gz" 2>/dev/null) "man/$tool.1"
     done
@@ -54,8 +60,7 @@ check_contents() {
         grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
         "$unpacked/$doc/copyright"
     expect "the changelog is compressed and names this version" \
-        bash -c 'gzip -dc "$1" | head -n 1 | grep -q "($2)"' _ "$unpacked/$doc/changelog.gz" \
-        "$(dpkg-deb -f "$deb" Version)"
+        names_version "$unpacked/$doc/changelog.gz" "$(dpkg-deb -f "$deb" Version)"
     expect "the architecture is $arch" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch"
     rm -rf "$unpacked"
 }
@@ -69,7 +74,7 @@ check_package() {
     problems=()
     check_contents "$deb" "$arch" "$elf"
     expect "depends on ${depends:-nothing} (found: $(dpkg-deb -f "$deb" Depends))" \
-        bash -c '[[ $(dpkg-deb -f "$1" Depends) == $2 ]]' _ "$deb" "$depends"
+        depends_on "$deb" "$depends"
     report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
     errors=$(grep -c '^E: ' <<<"$report" || true)
     warnings=$(grep -c '^W: ' <<<"$report" || true)
