@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "epd.h"
+#include "flash_file.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "e2e_support.h"
-#include "epd.h"
+#include "flash_wipe.h"
 #include "maker_record.h"
 #include "sim_fixture.h"
 
