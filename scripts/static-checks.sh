@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/lib.sh
-need cmake cppcheck clang-tidy-14
+need cmake g++ libgtest-dev libgmock-dev cppcheck clang-tidy-14
 install_needed
 
 product_dirs=(epdtool sim record unitrec fbanim physpoke)
