@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 jobs=${JOBS:-$(nproc)}
 
-need cmake g++ make libgtest-dev libgmock-dev
+need cmake g++ make libgtest-dev libgmock-dev groff-base  # groff: the manual page lint
 install_needed
 cmake --preset host
 cmake --build --preset host -j"$jobs"
