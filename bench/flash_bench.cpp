@@ -1,7 +1,7 @@
 // Writes and verifies 1 MiB of flash through the hardware model with every
 // busy count at zero and reports how many bus accesses the driver spends
 // per flash byte, against the protocol's minimum, plus the model's speed
-// and the peak memory.  Rewrites results.md beside this file.
+// and the peak memory.  Rewrites its section of results.md beside this file.
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -13,6 +13,7 @@
 #include "flash_file.h"
 #include "epd_chip.h"
 #include "platform.h"
+#include "results_file.h"
 #include "sim.h"
 
 bs_chip chip;
@@ -139,11 +140,8 @@ int main()
                   static_cast<unsigned long long>(whole.accesses), whole.seconds, rate / 1e6, added_mib,
                   added_limit_mib, peak_mib);
 
-    std::FILE *results = std::fopen(RESULTS_FILE, "w");
-    if (results == nullptr || std::fputs(report, results) < 0 || std::fclose(results) != 0) {
-        std::perror(RESULTS_FILE);
+    if (!write_section(RESULTS_FILE, report))
         return 1;
-    }
     std::fputs(report, stderr);
     return 0;
 }
