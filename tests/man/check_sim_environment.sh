@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The faults and busy counts that epdtool-sim's manual page lists must be the
-# ones the simulator takes: each listed name is accepted; the faults listed
-# are exactly those of the model's fault table (as sim_fault_list prints it),
-# and the busy counts exactly those the simulator names when it refuses an
-# unknown one, so neither side can gain or lose a name unseen.
+# The faults, busy counts and trace event classes that epdtool-sim's manual
+# page lists must be the ones the simulator takes: each listed name is
+# accepted; the faults listed are exactly those of the model's fault table
+# (as sim_fault_list prints it), and the busy counts and event classes
+# exactly those the simulator names when it refuses an unknown one, so
+# neither side can gain or lose a name unseen.
 #
 #   check_sim_environment.sh <epdtool-sim> <sim_fault_list> <epdtool-sim.1>
 set -uo pipefail
@@ -24,6 +25,10 @@ listed_faults() {
 listed_busy_counts() {
     sed -n '/^\.B EPDSIM_BUSY$/,/^\.RE$/p' "$page" | awk '
         prev == ".TP" && $1 == ".BI" { print $2 } { prev = $0 }'
+}
+listed_trace_events() {
+    sed -n '/^\.B EPDSIM_TRACE_EVENTS$/,/^\.RE$/p' "$page" | awk '
+        prev == ".TP" && $1 == ".B" { print $2 } { prev = $0 }'
 }
 unescape() { sed 's/\\-/-/g'; }
 
@@ -97,7 +102,14 @@ for name in $counts; do
 done
 compare "busy counts" "$counts" EPDSIM_BUSY no-such-count=1 'is not one of ([^[:cntrl:]]*)'
 
+events=$(listed_trace_events | unescape | sort)
+for name in $events; do
+    check_accepted EPDSIM_TRACE_EVENTS "$name"
+done
+compare "trace event classes" "$events" EPDSIM_TRACE_EVENTS no-such-class 'known: ([^)]*)\)'
+
 if [ "$failed" -ne 0 ]; then
     exit 1
 fi
-echo "$(wc -w <<<"$faults") faults and $(wc -w <<<"$counts") busy counts match the simulator"
+echo "$(wc -w <<<"$faults") faults, $(wc -w <<<"$counts") busy counts and $(wc -w <<<"$events") trace event classes" \
+     "match the simulator"
