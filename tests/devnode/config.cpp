@@ -51,8 +51,10 @@ struct failure {
 struct config {
     char _mem[PATH_SIZE];
     char _fb[PATH_SIZE];
+    char _tmp[PATH_SIZE];
     bool _has_mem = false;
     bool _has_fb = false;
+    bool _has_tmp = false;
     fb_geometry _geometry{320, 240, 16, 320, 240};
     long _max_sleeps = -1;
     failure _failures[MAX_FAILURES];
@@ -192,6 +194,7 @@ config &settings()
         config made{};
         copy_path("DEVNODE_MEM", std::getenv("DEVNODE_MEM"), made._mem, made._has_mem);
         copy_path("DEVNODE_FB", std::getenv("DEVNODE_FB"), made._fb, made._has_fb);
+        copy_path("DEVNODE_TMP", std::getenv("DEVNODE_TMP"), made._tmp, made._has_tmp);
         if (const char *g = std::getenv("DEVNODE_FB_GEOMETRY"))
             read_geometry(made._geometry, g);
         if (const char *f = std::getenv("DEVNODE_FAIL"))
@@ -217,6 +220,12 @@ const char *redirect_path(node kind)
     if (kind == node::fb)
         return c._has_fb ? c._fb : nullptr;
     return nullptr;
+}
+
+const char *tmp_directory()
+{
+    const config &c = settings();
+    return c._has_tmp ? c._tmp : nullptr;
 }
 
 const fb_geometry &geometry()
@@ -253,10 +262,10 @@ bool inject_failure(op which)
     return false;
 }
 
-[[noreturn]] void refuse(const char *normalised)
+[[noreturn]] void refuse(const char *normalised, const char *action)
 {
     char line[4200];
-    int n = std::snprintf(line, sizeof line, "devnode: refusing to open real %s: not redirected\n", normalised);
+    int n = std::snprintf(line, sizeof line, "devnode: refusing to %s real %s: not redirected\n", action, normalised);
     if (n > 0)
         (void)real_write(STDERR_FILENO, line, std::strlen(line)); // exiting anyway
     _exit(STATUS_REFUSED);

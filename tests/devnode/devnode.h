@@ -6,6 +6,11 @@
 //
 //   DEVNODE_MEM=<file>      opens of "/dev/mem" go to <file> instead.
 //   DEVNODE_FB=<file>       opens of "/dev/fb0" go to <file> instead.
+//   DEVNODE_TMP=<dir>       a file directly in /tmp ("/tmp/<name>") is taken
+//                           to be "<dir>/<name>" instead, by the open entry
+//                           points, the mkstemp family (the name it makes is
+//                           given back under /tmp), rename, renameat,
+//                           renameat2, unlink and unlinkat.
 //   DEVNODE_FB_GEOMETRY=<xres>x<yres>x<bpp>[x<xres_virtual>[x<yres_virtual>]]
 //                           what FBIOGET_VSCREENINFO reports for the redirected
 //                           framebuffer (default 320x240x16; the virtual
@@ -55,7 +60,9 @@
 // Fail closed: any open of "/dev/mem" or of a "/dev/fb*" path that is not
 // redirected (only /dev/fb0 can be) ends the process at once with
 //   devnode: refusing to open real <path>: not redirected
-// on standard error and exit status 125. Paths are compared after lexical
+// on standard error and exit status 125. So does a use of a file directly in
+// /tmp by the calls DEVNODE_TMP names while it is not set ("open", "rename"
+// or "unlink" in that line). Paths are compared after lexical
 // normalisation ("//", ".", ".."), relative paths against the working
 // directory or the directory descriptor given to openat. A malformed
 // DEVNODE_* value also ends the process with status 125.
@@ -63,8 +70,8 @@
 // Interposed entry points: open, open64, openat, openat64, __open_2,
 // __open64_2, __openat_2, __openat64_2, creat, creat64, fopen, fopen64,
 // close, fclose, ioctl (and __ioctl_time64 on 32-bit), mmap, mmap64, munmap,
-// read, __read_chk, write, writev, rename, renameat, renameat2, the mkstemp
-// family, sleep, usleep, nanosleep, clock_nanosleep (and __nanosleep64,
+// read, __read_chk, write, writev, rename, renameat, renameat2, unlink,
+// unlinkat, the mkstemp family, sleep, usleep, nanosleep, clock_nanosleep (and __nanosleep64,
 // __clock_nanosleep_time64 on 32-bit). Reads and writes that stdio streams
 // make internally are not seen; duplicated descriptors are not tracked.
 #pragma once
@@ -105,6 +112,7 @@ struct fb_geometry {
 };
 
 const char *redirect_path(node kind); // nullptr when not redirected
+const char *tmp_directory();          // DEVNODE_TMP; nullptr when not set
 const fb_geometry &geometry();
 long max_sleeps();                     // negative: unlimited
 bool wants_failure(op which);          // any DEVNODE_FAIL entry for it
@@ -113,7 +121,11 @@ bool inject_failure(op which);
 
 // Paths.
 node classify_path(int dirfd, const char *path, char *normalised, std::size_t size);
-[[noreturn]] void refuse(const char *normalised);
+// For a file directly in /tmp, writes its place in DEVNODE_TMP to `out` and
+// returns true, or refuses to `action` it when DEVNODE_TMP is not set; false
+// for any other path (`normalised` as classify_path gives it).
+bool tmp_target(const char *normalised, char *out, std::size_t size, const char *action);
+[[noreturn]] void refuse(const char *normalised, const char *action = "open");
 bool is_regular_fd(int fd);
 
 // Descriptors and mappings of redirected devices.

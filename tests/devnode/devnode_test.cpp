@@ -1,6 +1,6 @@
 // The device-node double, seen through a probe program that makes the same
 // calls the tools make.
-#include "run_program.h"
+#include "devnode_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,6 @@
 namespace ts = test_support;
 
 namespace {
-
-const std::vector<std::string> DEVNODE_VARIABLES = {
-    "DEVNODE_MEM", "DEVNODE_FB", "DEVNODE_FB_GEOMETRY", "DEVNODE_FAIL", "DEVNODE_LOG", "DEVNODE_MAX_SLEEPS"};
 
 const std::string REFUSED = "devnode: refusing to open real ";
 const std::string NOT_REDIRECTED = ": not redirected\n";
@@ -24,10 +21,8 @@ ts::run_result probe(const std::vector<std::string> &args, std::map<std::string,
 {
     ts::run_options options;
     options.env = std::move(env);
-    options.env["LD_PRELOAD"] = DEVNODE_LIBRARY;
-    options.unset_env = DEVNODE_VARIABLES;
     options.cwd = cwd;
-    return ts::run(DEVNODE_PROBE, args, options);
+    return ts::run_with_devnode(DEVNODE_PROBE, args, options);
 }
 
 using ts::lines;
@@ -117,6 +112,27 @@ TEST(devnode, refuses_every_other_framebuffer_and_an_unredirected_device_beside_
         EXPECT_EQ(result.status, STATUS_REFUSED) << r.path;
         EXPECT_EQ(result.err, REFUSED + r.refused + NOT_REDIRECTED);
     }
+}
+
+// Files directly in /tmp go to DEVNODE_TMP by every call that names one, and
+// are refused without it; the name is unique so that no other run is touched.
+TEST(devnode, files_directly_in_tmp_go_to_the_scratch_directory)
+{
+    ts::temp_dir dir;
+    const std::string name = "devnode-" + dir.path().substr(dir.path().rfind('/') + 1);
+    const std::string real = "/tmp/" + name;
+
+    ts::run_result refused = probe({"tmp", name}, {});
+    EXPECT_EQ(refused.status, STATUS_REFUSED) << refused.out;
+    EXPECT_EQ(refused.err, REFUSED + real + NOT_REDIRECTED);
+
+    ts::run_result result = probe({"tmp", name}, {{"DEVNODE_TMP", dir.path()}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "create ok\nwrite ok\nopenat ok\nread first\nmkstemp ok\nwrite ok\n"
+                          "template filled in\nrename ok\nfopen ok\nread second\ncreat ok\nunlinkat ok\n");
+    EXPECT_EQ(ts::read_file(dir.file(name)), "second");
+    EXPECT_FALSE(ts::file_exists(dir.file(name + ".doomed")));
+    EXPECT_FALSE(ts::file_exists(real));
 }
 
 // ---------------------------------------------------------------------------

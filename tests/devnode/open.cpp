@@ -20,6 +20,7 @@ struct open_plan {
     int _dirfd = AT_FDCWD;
     const char *_path = nullptr;
     bool _fail = false;
+    char _tmp_target[NORMALISED_SIZE]; // where a file directly in /tmp goes
 };
 
 // True when an O_CREAT open of this path would make or truncate a regular file.
@@ -31,13 +32,12 @@ bool creates_regular_file(int dirfd, const char *path)
     return errno == ENOENT;
 }
 
-open_plan plan_open(int dirfd, const char *path, bool creating)
+void plan_open(open_plan &plan, int dirfd, const char *path, bool creating)
 {
-    open_plan plan;
     plan._dirfd = dirfd;
     plan._path = path;
     if (path == nullptr)
-        return plan;
+        return;
     char normalised[NORMALISED_SIZE];
     plan._kind = classify_path(dirfd, path, normalised, sizeof normalised);
     if (plan._kind == node::other_fb)
@@ -49,14 +49,51 @@ open_plan plan_open(int dirfd, const char *path, bool creating)
         plan._fail = inject_failure(plan._kind == node::mem ? op::open_mem : op::open_fb);
         plan._dirfd = AT_FDCWD;
         plan._path = target;
-        return plan;
+        return;
+    }
+    if (tmp_target(normalised, plan._tmp_target, sizeof plan._tmp_target, "open")) {
+        plan._dirfd = AT_FDCWD;
+        plan._path = plan._tmp_target;
     }
     int saved = errno;
-    if (creating && wants_failure(op::create) && creates_regular_file(dirfd, path))
+    if (creating && wants_failure(op::create) && creates_regular_file(plan._dirfd, plan._path))
         plan._fail = inject_failure(op::create);
     else
         errno = saved;
-    return plan;
+}
+
+// The path a by-name call (rename, unlink, mkstemp) works on: a file
+// directly in /tmp is taken from DEVNODE_TMP, with `buffer` holding its name.
+const char *by_name_path(int dirfd, const char *path, char (&buffer)[NORMALISED_SIZE], const char *action)
+{
+    if (path == nullptr)
+        return path;
+    int saved = errno;
+    char normalised[NORMALISED_SIZE];
+    classify_path(dirfd, path, normalised, sizeof normalised);
+    errno = saved;
+    return tmp_target(normalised, buffer, sizeof buffer, action) ? buffer : path;
+}
+
+// mkstemp and its kin under DEVNODE_TMP: the template is filled in inside
+// that directory and its file name copied back into the caller's template.
+template <typename Call>
+int make_temporary(char *name_template, Call call)
+{
+    if (wants_failure(op::create) && inject_failure(op::create))
+        return -1;
+    char buffer[NORMALISED_SIZE];
+    const char *path = by_name_path(AT_FDCWD, name_template, buffer, "open");
+    if (path == name_template)
+        return call(name_template);
+    int fd = call(buffer);
+    if (fd >= 0) {
+        std::size_t name = std::strlen(std::strrchr(buffer, '/') + 1);
+        std::size_t length = std::strlen(name_template);
+        if (name <= length)
+            std::memcpy(name_template + length - name, buffer + std::strlen(buffer) - name, name);
+    }
+    return fd;
 }
 
 void after_open(int fd, const open_plan &plan, const char *asked, bool read_only)
@@ -81,7 +118,8 @@ using open_call = int (*)(int dirfd, const char *path, int flags, unsigned mode)
 
 int open_through(int dirfd, const char *path, int flags, unsigned mode, open_call call)
 {
-    open_plan plan = plan_open(dirfd, path, (flags & O_CREAT) != 0);
+    open_plan plan;
+    plan_open(plan, dirfd, path, (flags & O_CREAT) != 0);
     if (plan._fail)
         return -1;
     int fd = call(plan._dirfd, plan._path, flags, mode);
@@ -92,7 +130,8 @@ int open_through(int dirfd, const char *path, int flags, unsigned mode, open_cal
 FILE *fopen_through(const char *path, const char *mode, FILE *(*call)(const char *, const char *))
 {
     bool creating = mode != nullptr && (mode[0] == 'w' || mode[0] == 'a');
-    open_plan plan = plan_open(AT_FDCWD, path, creating);
+    open_plan plan;
+    plan_open(plan, AT_FDCWD, path, creating);
     if (plan._fail)
         return nullptr;
     FILE *f = call(plan._path, mode);
@@ -239,41 +278,62 @@ int fclose(FILE *stream)
 }
 
 // The mkstemp family opens through the C library's internal entry, which no
-// preload can see, so the create failure is checked here.
-#define DEVNODE_MKSTEMP(name, params, args)                                                        \
+// preload can see, so the create failure and DEVNODE_TMP are applied here.
+#define DEVNODE_MKSTEMP(name, params, call)                                                        \
     int name params                                                                                \
     {                                                                                              \
-        static const auto fn = next_symbol<int(*) params>(#name);                                         \
-        if (wants_failure(op::create) && inject_failure(op::create))                               \
-            return -1;                                                                             \
-        return fn args;                                                                            \
+        static const auto fn = next_symbol<int(*) params>(#name);                                  \
+        return make_temporary(t, [&](char *made) { return call; });                                \
     }
 
-DEVNODE_MKSTEMP(mkstemp, (char *t), (t))
-DEVNODE_MKSTEMP(mkstemp64, (char *t), (t))
-DEVNODE_MKSTEMP(mkostemp, (char *t, int f), (t, f))
-DEVNODE_MKSTEMP(mkostemp64, (char *t, int f), (t, f))
-DEVNODE_MKSTEMP(mkstemps, (char *t, int s), (t, s))
-DEVNODE_MKSTEMP(mkstemps64, (char *t, int s), (t, s))
-DEVNODE_MKSTEMP(mkostemps, (char *t, int s, int f), (t, s, f))
-DEVNODE_MKSTEMP(mkostemps64, (char *t, int s, int f), (t, s, f))
+DEVNODE_MKSTEMP(mkstemp, (char *t), fn(made))
+DEVNODE_MKSTEMP(mkstemp64, (char *t), fn(made))
+DEVNODE_MKSTEMP(mkostemp, (char *t, int f), fn(made, f))
+DEVNODE_MKSTEMP(mkostemp64, (char *t, int f), fn(made, f))
+DEVNODE_MKSTEMP(mkstemps, (char *t, int s), fn(made, s))
+DEVNODE_MKSTEMP(mkstemps64, (char *t, int s), fn(made, s))
+DEVNODE_MKSTEMP(mkostemps, (char *t, int s, int f), fn(made, s, f))
+DEVNODE_MKSTEMP(mkostemps64, (char *t, int s, int f), fn(made, s, f))
 
 int rename(const char *from, const char *to) __THROW
 {
     static const auto fn = next_symbol<int (*)(const char *, const char *)>("rename");
-    return inject_failure(op::rename) ? -1 : fn(from, to);
+    char from_buffer[NORMALISED_SIZE], to_buffer[NORMALISED_SIZE];
+    const char *from_path = by_name_path(AT_FDCWD, from, from_buffer, "rename");
+    const char *to_path = by_name_path(AT_FDCWD, to, to_buffer, "rename");
+    return inject_failure(op::rename) ? -1 : fn(from_path, to_path);
 }
 
 int renameat(int from_dir, const char *from, int to_dir, const char *to) __THROW
 {
     static const auto fn = next_symbol<int (*)(int, const char *, int, const char *)>("renameat");
-    return inject_failure(op::rename) ? -1 : fn(from_dir, from, to_dir, to);
+    char from_buffer[NORMALISED_SIZE], to_buffer[NORMALISED_SIZE];
+    const char *from_path = by_name_path(from_dir, from, from_buffer, "rename");
+    const char *to_path = by_name_path(to_dir, to, to_buffer, "rename");
+    return inject_failure(op::rename) ? -1 : fn(from_dir, from_path, to_dir, to_path);
 }
 
 int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) __THROW
 {
     static const auto fn = next_symbol<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
-    return inject_failure(op::rename) ? -1 : fn(from_dir, from, to_dir, to, flags);
+    char from_buffer[NORMALISED_SIZE], to_buffer[NORMALISED_SIZE];
+    const char *from_path = by_name_path(from_dir, from, from_buffer, "rename");
+    const char *to_path = by_name_path(to_dir, to, to_buffer, "rename");
+    return inject_failure(op::rename) ? -1 : fn(from_dir, from_path, to_dir, to_path, flags);
+}
+
+int unlink(const char *path) __THROW
+{
+    static const auto fn = next_symbol<int (*)(const char *)>("unlink");
+    char buffer[NORMALISED_SIZE];
+    return fn(by_name_path(AT_FDCWD, path, buffer, "unlink"));
+}
+
+int unlinkat(int dir, const char *path, int flags) __THROW
+{
+    static const auto fn = next_symbol<int (*)(int, const char *, int)>("unlinkat");
+    char buffer[NORMALISED_SIZE];
+    return fn(dir, by_name_path(dir, path, buffer, "unlink"), flags);
 }
 
 } // extern "C"

@@ -9,6 +9,8 @@
 //   probe screen                             /dev/fb0: both screen requests, a write
 //   probe map <path> <offset>                open, map 4096 bytes, store 0x5A, unmap
 //   probe files <dir>                        create, two writes, read, rename, mkstemp
+//   probe tmp <name>                         /tmp/<name> by open, openat, mkstemp,
+//                                            rename, fopen, creat and unlinkat
 //   probe sleeps                             one call of each sleep function
 //
 // Entry points are looked up by name and called only when the preloaded
@@ -193,6 +195,51 @@ int files_command(const std::string &dir)
     return 0;
 }
 
+std::string read_all(int fd)
+{
+    char text[64];
+    ssize_t n = read(fd, text, sizeof text);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+int tmp_command(const std::string &name)
+{
+    const std::string path = "/tmp/" + name;
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (!report("create", fd >= 0))
+        return 0;
+    report("write", write(fd, "first", 5) == 5);
+    if (close(fd) != 0)
+        return 1;
+    int dir = open("/tmp", O_RDONLY | O_DIRECTORY);
+    fd = openat(dir, name.c_str(), O_RDONLY);
+    if (report("openat", fd >= 0)) {
+        std::printf("read %s\n", read_all(fd).c_str());
+        close(fd);
+    }
+    std::string temporary = path + ".XXXXXX";
+    fd = mkstemp(temporary.data());
+    if (report("mkstemp", fd >= 0)) {
+        report("write", write(fd, "second", 6) == 6);
+        close(fd);
+    }
+    bool made = temporary.size() == path.size() + 7 && temporary.rfind(path + ".", 0) == 0 &&
+                temporary.substr(path.size() + 1) != "XXXXXX";
+    std::printf("template %s\n", made ? "filled in" : temporary.c_str());
+    report("rename", rename(temporary.c_str(), path.c_str()) == 0);
+    if (FILE *f = fopen(path.c_str(), "r"); report("fopen", f != nullptr)) {
+        std::printf("read %s\n", read_all(fileno(f)).c_str());
+        std::fclose(f);
+    }
+    const std::string doomed = name + ".doomed";
+    fd = creat(("/tmp/" + doomed).c_str(), 0644);
+    if (report("creat", fd >= 0))
+        close(fd);
+    report("unlinkat", unlinkat(dir, doomed.c_str(), 0) == 0);
+    close(dir);
+    return 0;
+}
+
 int sleeps_command()
 {
     std::printf("before\n");
@@ -224,6 +271,8 @@ int main(int argc, char **argv)
         return map_command(argv[2], argv[3]);
     if (command == "files" && argc == 3)
         return files_command(argv[2]);
+    if (command == "tmp" && argc == 3)
+        return tmp_command(argv[2]);
     if (command == "sleeps" && argc == 2)
         return sleeps_command();
     std::fprintf(stderr, "probe: bad command line\n");

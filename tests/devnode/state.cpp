@@ -132,6 +132,22 @@ node classify_path(int dirfd, const char *path, char *normalised, std::size_t si
     return node::none;
 }
 
+bool tmp_target(const char *normalised, char *out, std::size_t size, const char *action)
+{
+    constexpr char TMP[] = "/tmp/";
+    constexpr std::size_t TMP_LENGTH = sizeof TMP - 1;
+    const char *name = normalised + TMP_LENGTH;
+    if (std::strncmp(normalised, TMP, TMP_LENGTH) != 0 || *name == '\0' || std::strchr(name, '/') != nullptr)
+        return false;
+    const char *dir = tmp_directory();
+    if (dir == nullptr)
+        refuse(normalised, action);
+    int n = std::snprintf(out, size, "%s/%s", dir, name);
+    if (n < 0 || static_cast<std::size_t>(n) >= size)
+        refuse(normalised, action);
+    return true;
+}
+
 bool is_regular_fd(int fd)
 {
     struct stat st;

@@ -10,7 +10,7 @@ namespace {
 
 using kind = sim::event_kind;
 
-class bring_up_test : public sim_test {};
+class bring_up_test : public driver_fixture {};
 
 TEST_F(bring_up_test, prints_every_step_and_leaves_the_flash_interface_enabled)
 {

@@ -24,7 +24,7 @@ std::vector<store> port_stores()
     return stores;
 }
 
-class driver : public sim_test {};
+class driver : public driver_fixture {};
 
 TEST_F(driver, register_write_holds_hdc_low_for_the_command_only)
 {

@@ -77,19 +77,6 @@ bytes filled(bytes image, std::uint32_t from, std::uint32_t length, std::uint8_t
     return image;
 }
 
-::testing::AssertionResult same_image(const bytes &actual, const bytes &expected)
-{
-    if (actual.size() != expected.size())
-        return ::testing::AssertionFailure() << "image is " << actual.size() << " bytes, not " << expected.size();
-    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
-    if (a == actual.end())
-        return ::testing::AssertionSuccess();
-    char where[96];
-    std::snprintf(where, sizeof where, "first difference at 0x%06zx: 0x%02x, expected 0x%02x",
-                  static_cast<std::size_t>(a - actual.begin()), *a, *e);
-    return ::testing::AssertionFailure() << where;
-}
-
 std::string mapping_lines()
 {
     return "open_gpio: _ep_fd = 0x3, ep_pgoff = -2147483648 (0x80000000)\n"

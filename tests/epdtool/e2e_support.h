@@ -26,8 +26,6 @@ inline const product_case PRODUCTS[] = {{0x47, "Tarn2", 0x30000}, {0x4D, "Mirel"
 
 // `image` with [from, from + length) set to `fill`.
 bytes filled(bytes image, std::uint32_t from, std::uint32_t length, std::uint8_t fill);
-// Equal images, or the first offset where they differ.
-::testing::AssertionResult same_image(const bytes &actual, const bytes &expected);
 
 struct sim_options {
     std::uint16_t product = 0x4D;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "byte_diff.h"
 #include "e2e_support.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST_P(injected_faults, end_the_run_as_documented)
     else
         EXPECT_NE(result.err.find(c.err_contains), std::string::npos) << result.err;
 
-    EXPECT_TRUE(e2e::same_image(device.read_image(), c.sector_erased ? e2e::filled(before, 0x70000, 0x10000, 0xFF) : before));
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), c.sector_erased ? e2e::filled(before, 0x70000, 0x10000, 0xFF) : before));
 }
 
 constexpr int ABORTED = 128 + SIGABRT;

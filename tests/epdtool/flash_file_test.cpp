@@ -2,6 +2,7 @@
 // documented output, and every way they are refused.
 #include <gtest/gtest.h>
 
+#include "byte_diff.h"
 #include "e2e_support.h"
 
 namespace {
@@ -45,8 +46,8 @@ TEST(flash_read, prints_the_documented_lines_and_writes_the_bytes)
                               "... reading the serial flash memory (address=0x030000, size=16)\n"
                               "... reading the serial flash memory --- done\n"
                               "... ending sfm access\n");
-    EXPECT_EQ(read_file(device.file("out.bin")), bytes_of(image, 0x30000, 16));
-    EXPECT_TRUE(e2e::same_image(device.read_image(), image));
+    EXPECT_TRUE(test_support::same_bytes(read_file(device.file("out.bin")), bytes_of(image, 0x30000, 16)));
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), image));
 }
 
 TEST(flash_write_then_read, returns_the_same_bytes_and_keeps_the_rest_of_the_flash)
@@ -69,11 +70,11 @@ TEST(flash_write_then_read, returns_the_same_bytes_and_keeps_the_rest_of_the_fla
 
     const auto read = device.run({"read", "0x2fff0", "65600", "out.bin"});
     ASSERT_EQ(read.status, 0) << read.err;
-    EXPECT_EQ(read_file(device.file("out.bin")), bytes_of(data, 0, 65600));
+    EXPECT_TRUE(test_support::same_bytes(read_file(device.file("out.bin")), bytes_of(data, 0, 65600)));
 
     auto expected = image;
     std::copy(data.begin(), data.begin() + 65600, expected.begin() + 0x2fff0);
-    EXPECT_TRUE(e2e::same_image(device.read_image(), expected));
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), expected));
 }
 
 TEST(flash_write_refusals, a_missing_input_file_sends_no_flash_command)
@@ -91,7 +92,7 @@ TEST(flash_write_refusals, a_missing_input_file_sends_no_flash_command)
     const auto commands = flash_commands(read_file(options.trace));
     ASSERT_EQ(commands.size(), 1u);  // the signature only
     EXPECT_NE(commands[0].find("0xab"), std::string::npos) << commands[0];
-    EXPECT_TRUE(e2e::same_image(device.read_image(), image));
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), image));
 }
 
 TEST(flash_write_refusals, a_short_input_file_erases_nothing_and_leaves_flash_access_open)
@@ -114,7 +115,7 @@ TEST(flash_write_refusals, a_short_input_file_erases_nothing_and_leaves_flash_ac
     const auto last = trace.rfind("wr 0x0204 = ");
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(trace.substr(last, 18), "wr 0x0204 = 0x0019");
-    EXPECT_TRUE(e2e::same_image(device.read_image(), image));
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), image));
 }
 
 // Failing parts that a real chip would be: the write goes through, and only

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "byte_diff.h"
 #include "flash_file.h"
 #include "sim_fixture.h"
 
@@ -22,7 +23,7 @@ std::ostream &operator<<(std::ostream &os, const span_read &r)
     return os << "{0x" << std::hex << r.address << ", " << std::dec << r.length << "}";
 }
 
-class flash_write : public sim_test {
+class flash_write : public driver_fixture {
 protected:
     // Flash frames are all these tests look at: leave the bus accesses out
     // of the log.
@@ -51,9 +52,8 @@ protected:
         bs_sfm_write(address, size, data.data());
         _out = testing::internal::GetCapturedStdout();
 
-        ASSERT_TRUE(std::equal(flash.begin(), flash.end(), reference.begin()))
-            << "address 0x" << std::hex << address << " size " << std::dec << size << ": first difference at 0x"
-            << std::hex << (std::mismatch(flash.begin(), flash.end(), reference.begin()).first - flash.begin());
+        ASSERT_TRUE(test_support::same_bytes(bytes(flash.begin(), flash.end()), reference))
+            << "address 0x" << std::hex << address << " size " << std::dec << size;
     }
 
     // The reads (opcode 0x03) that came before the last erase or program,

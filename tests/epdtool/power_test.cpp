@@ -39,7 +39,7 @@ int writes_to(std::uint16_t reg)
     return n;
 }
 
-class power : public sim_test {};
+class power : public driver_fixture {};
 
 TEST_F(power, switching_on_sets_the_power_chip_register_then_the_panel_power)
 {

@@ -13,11 +13,11 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-class sfm : public sim_test {
+class sfm : public driver_fixture {
 protected:
     void SetUp() override
     {
-        sim_test::SetUp();
+        driver_fixture::SetUp();
         start();
     }
 

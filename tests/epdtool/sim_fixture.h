@@ -1,4 +1,5 @@
-// A fresh hardware model with the event log on, for each test.
+// A fresh hardware model behind the driver, with the event log on, for each
+// test; a suite derives its own class from driver_fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ inline void reset_machine(const sim::config &cfg)
     sim::clear_events();
 }
 
-class sim_test : public ::testing::Test {
+class driver_fixture : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "byte_diff.h"
 #include "e2e_support.h"
 #include "flash_wipe.h"
 #include "maker_record.h"
@@ -56,7 +57,7 @@ bytes cleaned(bytes sector)
     return sector;
 }
 
-class wipe_data : public sim_test {};
+class wipe_data : public driver_fixture {};
 
 TEST_F(wipe_data, cleans_the_free_area_of_used_blocks_only)
 {
@@ -157,7 +158,7 @@ TEST_P(wipe_data_run, prints_every_step_and_cleans_the_product_sector)
     auto wanted = image;
     const bytes clean = cleaned(sector);
     std::copy(clean.begin(), clean.end(), wanted.begin() + p.sector);
-    EXPECT_TRUE(e2e::same_image(device.read_image(), wanted));
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), wanted));
 }
 
 INSTANTIATE_TEST_SUITE_P(products, wipe_data_run, ::testing::ValuesIn(e2e::PRODUCTS),
@@ -174,7 +175,7 @@ TEST(wipe_data_run_unknown_product, is_refused_before_flash_access)
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.out.ends_with("] !!! ERROR: invalid EPC product code (0x00) : ABORTING\n")) << result.out;
     EXPECT_EQ(result.out.find("starting sfm access"), std::string::npos);
-    EXPECT_TRUE(e2e::same_image(device.read_image(), image));
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), image));
 }
 
 } // namespace

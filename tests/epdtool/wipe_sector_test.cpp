@@ -1,6 +1,7 @@
 // The "wipe_zel_sector" mode end to end: exact output and the flash image.
 #include <gtest/gtest.h>
 
+#include "byte_diff.h"
 #include "e2e_support.h"
 
 namespace {
@@ -31,7 +32,7 @@ TEST_P(wipe_sector, erases_the_maker_sector_of_the_detected_product_and_nothing_
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, e2e::preamble(p.code) + work);
 
-    EXPECT_TRUE(e2e::same_image(device.read_image(), e2e::filled(before, p.sector, 0x10000, 0xFF)));
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), e2e::filled(before, p.sector, 0x10000, 0xFF)));
 }
 
 INSTANTIATE_TEST_SUITE_P(products, wipe_sector, ::testing::ValuesIn(e2e::PRODUCTS),
@@ -49,7 +50,7 @@ TEST(wipe_sector_unknown_product, is_refused_after_the_bring_up_with_the_flash_u
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, e2e::preamble(0x12) + "[" + EPDTOOL_SIM +
                               "] !!! ERROR: invalid EPC product code (0x12) : ABORTING\n");
-    EXPECT_TRUE(e2e::same_image(device.read_image(), before));
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), before));
 }
 
 TEST(sim_runs, are_reproducible_to_the_byte)
@@ -61,7 +62,7 @@ TEST(sim_runs, are_reproducible_to_the_byte)
     const auto b = second.run({"wipe_zel_sector"});
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.err, b.err);
-    EXPECT_EQ(first.read_image(), second.read_image());
+    EXPECT_TRUE(test_support::same_bytes(first.read_image(), second.read_image()));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The built fbanim, run with the device-node double standing in for
 // /dev/fb0: which images it shows, in what order, with what pauses, and how
 // it ends.
-#include "run_program.h"
+#include "devnode_run.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -44,8 +44,7 @@ protected:
     void SetUp() override
     {
         ts::write_file(_dir.file("fb"), "");
-        _env = {{"LD_PRELOAD", DEVNODE_LIBRARY},
-                {"DEVNODE_FB", _dir.file("fb")},
+        _env = {{"DEVNODE_FB", _dir.file("fb")},
                 {"DEVNODE_FB_GEOMETRY", GEOMETRY},
                 {"DEVNODE_LOG", _dir.file("log")},
                 {"DEVNODE_MAX_SLEEPS", "50"}}; // a run that should have ended still ends
@@ -57,9 +56,8 @@ protected:
     {
         ts::run_options options;
         options.env = _env;
-        options.unset_env = {"DEVNODE_MEM", "DEVNODE_FAIL"};
         options.cwd = _dir.path();
-        return ts::run(FBANIM_PATH, args, options);
+        return ts::run_with_devnode(FBANIM_PATH, args, options);
     }
 
     std::string log() { return ts::file_exists(_dir.file("log")) ? ts::read_file(_dir.file("log")) : ""; }

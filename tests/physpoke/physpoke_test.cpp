@@ -1,6 +1,6 @@
 // The built physpoke, run with the device-node double standing in for
 // /dev/mem: a sparse file larger than the highest page the cases touch.
-#include "run_program.h"
+#include "devnode_run.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -41,7 +41,7 @@ protected:
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, MEMORY_SIZE), 0);
         ASSERT_EQ(::close(fd), 0);
-        _env = {{"LD_PRELOAD", DEVNODE_LIBRARY}, {"DEVNODE_MEM", memory()}, {"DEVNODE_LOG", _dir.file("log")}};
+        _env = {{"DEVNODE_MEM", memory()}, {"DEVNODE_LOG", _dir.file("log")}};
     }
 
     std::string memory() const { return _dir.file("mem"); }
@@ -69,8 +69,7 @@ protected:
     {
         ts::run_options options;
         options.env = _env;
-        options.unset_env = {"DEVNODE_FB", "DEVNODE_FAIL", "DEVNODE_MAX_SLEEPS"};
-        return ts::run(PHYSPOKE_PATH, args, options);
+        return ts::run_with_devnode(PHYSPOKE_PATH, args, options);
     }
 
     std::string log() { return ts::file_exists(_dir.file("log")) ? ts::read_file(_dir.file("log")) : ""; }

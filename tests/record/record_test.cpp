@@ -1,6 +1,7 @@
 // The built-in template checked byte by byte at the offsets of the record
 // layout (written out here as plain numbers, not taken from the header), and
 // the lookup of entries by name.
+#include "byte_diff.h"
 #include "maker_record.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST(record_template, header_and_free_area)
     std::string image = image_of(nvramData);
     EXPECT_EQ(image.substr(0, 4), "\x10\xf0\xad\xba");
     EXPECT_EQ(get_le32(nvramData.magic), 0xBAADF010u);
-    EXPECT_EQ(image.substr(4, 1024), padded("42\n", 1024));
+    EXPECT_TRUE(test_support::same_bytes(image.substr(4, 1024), padded("42\n", 1024)));
 }
 
 TEST(record_template, every_slot_at_its_offset)
@@ -54,7 +55,7 @@ TEST(record_template, every_slot_at_its_offset)
         SCOPED_TRACE("slot " + std::to_string(slot));
         std::string entry = image.substr(1028 + slot * 100, 100);
         if (slot >= std::size(TEMPLATE_SLOTS)) {
-            EXPECT_EQ(entry, std::string(100, '\0'));
+            EXPECT_TRUE(test_support::same_bytes(entry, std::string(100, '\0')));
             continue;
         }
         const template_slot &expected = TEMPLATE_SLOTS[slot];
@@ -148,7 +149,7 @@ TEST(record_text, replaces_the_whole_value)
         put_text(record.entries[3], c.text);
         std::string expected = image_of(nvramData);
         expected.replace(1028 + 3 * 100 + 36, 64, padded(c.stored, 64));
-        EXPECT_EQ(image_of(record), expected) << '"' << c.text << '"';
+        EXPECT_TRUE(test_support::same_bytes(image_of(record), expected)) << '"' << c.text << '"';
     }
 }
 

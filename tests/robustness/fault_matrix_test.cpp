@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bounded_run.h"
+#include "byte_diff.h"
 #include "sim.h"
 
 namespace {
@@ -215,11 +216,11 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
     if (how == shows::nowhere || how == shows::note || how == shows::abort_at_exit) {
         EXPECT_EQ(first_change_outside(before, after, m.changes, m.changes_size), -1);
         if ((f.spoils & m.uses) == 0) {
-            EXPECT_TRUE(after == good_run(m, before)) << "the flash differs from a fault-free run";
+            EXPECT_TRUE(test_support::same_bytes(after, good_run(m, before))) << "the flash differs from a fault-free run";
         }
         if (m.args[0] == "read") {
-            EXPECT_EQ(test_support::read_file(device.file("out.bin")),
-                      std::string(before.begin() + RANGE, before.begin() + RANGE + RANGE_SIZE));
+            EXPECT_TRUE(test_support::same_bytes(test_support::read_file(device.file("out.bin")),
+                                                 std::string(before.begin() + RANGE, before.begin() + RANGE + RANGE_SIZE)));
         }
     } else if ((f.hits & (ERASE | VERIFY)) == 0) {
         // Stopped before any erase: nothing may have changed at all.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bounded_run.h"
+#include "byte_diff.h"
 
 namespace {
 
@@ -322,7 +323,7 @@ TEST(one_run_at_a_time, a_second_run_of_any_mode_is_refused_before_touching_the_
         EXPECT_EQ(refused.out, e2e::mapping_lines());
         EXPECT_EQ(refused.err, std::string(EPDTOOL_SIM) + ": [" + EPDTOOL_SIM +
                                    "] !!! ERROR: another run holds the controller\n");
-        EXPECT_EQ(device.read_image(), before);
+        EXPECT_TRUE(test_support::same_bytes(device.read_image(), before));
         EXPECT_FALSE(test_support::file_exists(device.file("out.bin")));
     }
 

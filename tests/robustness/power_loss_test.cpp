@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bounded_run.h"
+#include "byte_diff.h"
 #include "sim.h"
 
 namespace {
@@ -31,13 +32,6 @@ struct loss_case {
 };
 
 class power_loss : public ::testing::TestWithParam<loss_case> {};
-
-// The first offset where the images differ, or -1.
-long first_difference(const image &a, const image &b)
-{
-    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return x == a.end() && y == b.end() ? -1 : static_cast<long>(x - a.begin());
-}
 
 TEST_P(power_loss, damages_only_the_sector_being_rewritten_and_a_second_run_restores_the_range)
 {
@@ -64,7 +58,7 @@ TEST_P(power_loss, damages_only_the_sector_being_rewritten_and_a_second_run_rest
     image at_loss = before;
     std::copy(written.begin(), written.begin() + programmed_end, at_loss.begin());
     std::fill(at_loss.begin() + programmed_end, at_loss.begin() + damaged + SECTOR, 0xFF);
-    EXPECT_EQ(first_difference(device.read_image(), at_loss), -1);
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), at_loss));
 
     const auto again = robustness::bounded_run(device, args);
     ASSERT_EQ(again.status, 0) << again.err;
@@ -79,7 +73,7 @@ TEST_P(power_loss, damages_only_the_sector_being_rewritten_and_a_second_run_rest
         }
     }
     EXPECT_EQ(lost, c.lost_bytes);
-    EXPECT_EQ(first_difference(device.read_image(), restored), -1);
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), restored));
 }
 
 INSTANTIATE_TEST_SUITE_P(

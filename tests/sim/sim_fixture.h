@@ -1,5 +1,6 @@
 // A fresh board for every test: in-memory flash, no files, no busy waits
-// unless a test asks for them.
+// unless a test asks for them; a suite derives its own class from
+// sim_fixture and drives the board through bus().
 #pragma once
 
 #include "host_bus.h"
@@ -17,23 +18,23 @@ inline sim::config test_config()
     return cfg;
 }
 
+} // namespace sim_test
+
 class sim_fixture : public ::testing::Test {
 protected:
-    void start(const sim::config &cfg = test_config())
+    void start(const sim::config &cfg = sim_test::test_config())
     {
         _bus.reset();
         sim::reset(cfg);
-        _bus = std::make_unique<host_bus>();
+        _bus = std::make_unique<sim_test::host_bus>();
     }
-    void start_ready(const sim::config &cfg = test_config())
+    void start_ready(const sim::config &cfg = sim_test::test_config())
     {
         start(cfg);
         _bus->bring_up();
     }
-    host_bus &bus() { return *_bus; }
+    sim_test::host_bus &bus() { return *_bus; }
 
 private:
-    std::unique_ptr<host_bus> _bus;
+    std::unique_ptr<sim_test::host_bus> _bus;
 };
-
-} // namespace sim_test

@@ -1,5 +1,7 @@
 #include "record_path.h"
 
+#include "devnode_run.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,73 +9,33 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-void remove_record_path()
-{
-    if (unlink(RECORD_PATH) != 0 && errno != ENOENT)
-        FAIL() << "cannot remove " << RECORD_PATH << ": " << std::strerror(errno);
-}
-
-} // namespace
-
-void record_path_test::SetUp()
-{
-    std::optional<struct stat> st = record_path_status();
-    if (!st) {
-        _saved = kind::none;
-    } else if (S_ISLNK(st->st_mode)) {
-        char target[4096];
-        ssize_t n = readlink(RECORD_PATH, target, sizeof target);
-        ASSERT_GT(n, 0) << std::strerror(errno);
-        _saved = kind::link;
-        _saved_bytes.assign(target, static_cast<std::size_t>(n));
-    } else {
-        ASSERT_TRUE(S_ISREG(st->st_mode)) << RECORD_PATH << " is neither a file nor a link";
-        _saved = kind::file;
-        _saved_bytes = test_support::read_file(RECORD_PATH);
-        _saved_mode = st->st_mode & 07777;
-    }
-    remove_record_path();
-}
-
-void record_path_test::TearDown()
-{
-    remove_record_path();
-    if (_saved == kind::link) {
-        EXPECT_EQ(symlink(_saved_bytes.c_str(), RECORD_PATH), 0) << std::strerror(errno);
-    } else if (_saved == kind::file) {
-        test_support::write_file(RECORD_PATH, _saved_bytes);
-        EXPECT_EQ(chmod(RECORD_PATH, _saved_mode), 0) << std::strerror(errno);
-    }
-}
-
-test_support::run_result record_path_test::run_unitrec(const std::string &input,
-                                                       const std::map<std::string, std::string> &env)
+test_support::run_result record_path_test::run_unitrec(const std::string &input, const std::string &fail) const
 {
     test_support::run_options options;
     options.input = input;
-    options.env = env;
-    return test_support::run(UNITREC_PATH, {}, options);
+    options.env["DEVNODE_TMP"] = _dir.path();
+    if (!fail.empty())
+        options.env["DEVNODE_FAIL"] = fail;
+    return test_support::run_with_devnode(UNITREC_PATH, {}, options);
 }
 
-std::optional<struct stat> record_path_test::record_path_status()
+std::optional<struct stat> record_path_test::record_status() const
 {
     struct stat st {};
-    if (lstat(RECORD_PATH, &st) != 0)
+    if (lstat(record_path().c_str(), &st) != 0)
         return std::nullopt;
     return st;
 }
 
-std::string record_path_test::temporary_files()
+std::string record_path_test::other_files() const
 {
     std::vector<std::string> names;
-    DIR *dir = opendir("/tmp");
+    DIR *dir = opendir(_dir.path().c_str());
     if (dir == nullptr)
-        return "cannot list /tmp";
+        return "cannot list " + _dir.path();
     while (const dirent *entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (name.rfind("serial_number", 0) == 0 && "/tmp/" + name != RECORD_PATH)
+        if (name != "." && name != ".." && name != RECORD_NAME)
             names.push_back(name);
     }
     closedir(dir);

@@ -1,7 +1,5 @@
-// Running the built unitrec against its real output path. The fixture keeps
-// whatever was at that path (a file or a symbolic link) and puts it back
-// afterwards; every test starts with nothing there. Tests using it hold the
-// CTest resource lock serial_number_file.
+// Running the built unitrec under the device-node double, which takes its
+// output path in /tmp to the same name in the test's scratch directory.
 #pragma once
 
 #include "maker_record.h"
@@ -13,7 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 
-inline constexpr char RECORD_PATH[] = "/tmp/serial_number.zelflash";
+inline constexpr char RECORD_NAME[] = "serial_number.zelflash"; // the tool writes /tmp/<RECORD_NAME>
 
 inline constexpr char SKU_PROMPT[] = "\n\n\nenter an SKU         : ";
 inline constexpr char SKU_AGAIN_PROMPT[] = "\n\nenter the SKU again  : ";
@@ -22,21 +20,17 @@ inline constexpr char SERIAL_AGAIN_PROMPT[] = "\n\nenter the serial number again
 
 class record_path_test : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    // DEVNODE_FAIL entries, when not empty.
+    test_support::run_result run_unitrec(const std::string &input, const std::string &fail = "") const;
 
-    static test_support::run_result run_unitrec(const std::string &input,
-                                                const std::map<std::string, std::string> &env = {});
+    // Where the record lands.
+    std::string record_path() const { return _dir.file(RECORD_NAME); }
+    // lstat of the record; nullopt when nothing is there.
+    std::optional<struct stat> record_status() const;
+    // Other names in the directory, where a temporary copy of the record would be.
+    std::string other_files() const;
 
-    // lstat of RECORD_PATH; nullopt when nothing is there.
-    static std::optional<struct stat> record_path_status();
-    // Names in /tmp that a temporary copy of the record could have.
-    static std::string temporary_files();
-
-private:
-    enum class kind { none, file, link } _saved = kind::none;
-    std::string _saved_bytes; // file contents or link target
-    mode_t _saved_mode = 0;
+    test_support::temp_dir _dir;
 };
 
 // The template image with the SKU and serial number values replaced.

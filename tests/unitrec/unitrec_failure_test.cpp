@@ -3,6 +3,8 @@
 // leaves an earlier record file whole and no temporary file behind.
 #include "record_path.h"
 
+#include "byte_diff.h"
+
 #include <string>
 
 namespace {
@@ -22,15 +24,13 @@ TEST_F(unitrec_failure, earlier_record_kept)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fail);
-        test_support::write_file(RECORD_PATH, earlier);
-        const std::string leftovers = temporary_files();
-        test_support::run_result result =
-            run_unitrec("NEW-SKU\nNEW-SKU\nNEW-SN\nNEW-SN\n", {{"LD_PRELOAD", DEVNODE_PATH}, {"DEVNODE_FAIL", c.fail}});
+        test_support::write_file(record_path(), earlier);
+        test_support::run_result result = run_unitrec("NEW-SKU\nNEW-SKU\nNEW-SN\nNEW-SN\n", c.fail);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, std::string(SKU_PROMPT) + SKU_AGAIN_PROMPT + SERIAL_PROMPT + SERIAL_AGAIN_PROMPT +
                                   "failed to write file 'serial_number.zel' error: " + c.error_text + "\n");
-        EXPECT_EQ(test_support::read_file(RECORD_PATH), earlier);
-        EXPECT_EQ(temporary_files(), leftovers);
+        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(record_path()), earlier));
+        EXPECT_EQ(other_files(), "");
     }
 }
 

@@ -2,6 +2,8 @@
 // file it leaves, and end of input.
 #include "record_path.h"
 
+#include "byte_diff.h"
+
 #include <string>
 
 namespace {
@@ -44,18 +46,17 @@ TEST_F(unitrec_run, answers_and_the_record_written)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string leftovers = temporary_files();
         test_support::run_result result = run_unitrec(c.input);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, c.output);
         EXPECT_EQ(result.err, "");
-        std::optional<struct stat> st = record_path_status();
+        std::optional<struct stat> st = record_status();
         ASSERT_TRUE(st) << "no record file";
         EXPECT_TRUE(S_ISREG(st->st_mode));
         EXPECT_EQ(st->st_mode & 07777, 0644u);
-        EXPECT_EQ(test_support::read_file(RECORD_PATH), record_image(c.sku, c.serial_number));
-        EXPECT_EQ(temporary_files(), leftovers);
-        ASSERT_EQ(unlink(RECORD_PATH), 0);
+        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(record_path()), record_image(c.sku, c.serial_number)));
+        EXPECT_EQ(other_files(), "");
+        ASSERT_EQ(unlink(record_path().c_str()), 0);
     }
 }
 
@@ -76,7 +77,7 @@ TEST_F(unitrec_run, end_of_input_at_each_prompt)
         test_support::run_result result = run_unitrec(c.input);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, c.output + ENDED);
-        EXPECT_FALSE(record_path_status()) << "a record file was written";
+        EXPECT_FALSE(record_status()) << "a record file was written";
     }
 }
 
@@ -95,20 +96,20 @@ TEST_F(unitrec_run, replaces_what_is_at_the_path)
         SCOPED_TRACE(c.what);
         test_support::write_file(target, target_bytes);
         if (c.link) {
-            ASSERT_EQ(symlink(target.c_str(), RECORD_PATH), 0);
+            ASSERT_EQ(symlink(target.c_str(), record_path().c_str()), 0);
         } else {
-            test_support::write_file(RECORD_PATH, std::string(5000, '\xee'));
-            ASSERT_EQ(chmod(RECORD_PATH, 0600), 0);
+            test_support::write_file(record_path(), std::string(5000, '\xee'));
+            ASSERT_EQ(chmod(record_path().c_str(), 0600), 0);
         }
         test_support::run_result result = run_unitrec("\n\n\n\n");
         EXPECT_EQ(result.status, 0) << result.out;
-        std::optional<struct stat> st = record_path_status();
+        std::optional<struct stat> st = record_status();
         ASSERT_TRUE(st);
         EXPECT_TRUE(S_ISREG(st->st_mode)) << "still a link";
         EXPECT_EQ(st->st_mode & 07777, 0644u);
-        EXPECT_EQ(test_support::read_file(RECORD_PATH), record_image());
+        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(record_path()), record_image()));
         EXPECT_EQ(test_support::read_file(target), target_bytes);
-        ASSERT_EQ(unlink(RECORD_PATH), 0);
+        ASSERT_EQ(unlink(record_path().c_str()), 0);
     }
 }
 
