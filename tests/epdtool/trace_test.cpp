@@ -167,12 +167,19 @@ TEST_F(trace_filter, command_window_runs_from_the_end_of_the_command_before_to_t
     }
 }
 
-TEST_F(trace_filter, a_window_the_run_never_reaches_leaves_the_trace_empty)
+TEST_F(trace_filter, a_window_the_run_never_reaches_leaves_the_trace_empty_and_the_dump_without_values)
 {
     for (const char *window : {"1000s..", "cmd:1000.."}) {
-        const traced_runs runs = run_both("", window);
-        EXPECT_TRUE(runs.wipe.empty()) << window;
-        EXPECT_TRUE(runs.power.empty()) << window;
+        e2e::sim_device device;
+        e2e::sim_options options;
+        options.trace = device.file("run.trace");
+        options.vcd = device.file("run.vcd");
+        options.window = window;
+        const auto result = device.run({"wipe_zel_sector"}, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(test_support::read_file(options.trace), "") << window;
+        const std::string dump = test_support::read_file(options.vcd);
+        EXPECT_TRUE(dump.ends_with("$enddefinitions $end\n")) << window << ":\n" << dump;
     }
 }
 
