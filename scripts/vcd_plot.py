@@ -54,9 +54,10 @@ def read_header(f):
     """The declarations up to $enddefinitions: identifier code -> name, name -> width."""
     names, widths, words, size = {}, {}, [], 0
     for line in f:
-        words.extend(line.split())
+        here = line.split()
+        words.extend(here)
         size += len(line)
-        if '$enddefinitions' in words:
+        if '$enddefinitions' in here:
             break
         if size > HEADER_LIMIT:
             raise Garbled('no $enddefinitions in the first %d KiB: not a value change dump' % (HEADER_LIMIT // 1024))
