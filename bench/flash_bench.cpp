@@ -9,7 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "epd.h"
+#include "flash_commands.h"
+#include "flash_file.h"
 #include "epd_chip.h"
 #include "platform.h"
 #include "sim.h"

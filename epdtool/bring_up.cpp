@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "epd.h"
 #include "epd_chip.h"
 #include "poll_deadline.h"
 #include "stop.h"
@@ -13,7 +12,7 @@ constexpr int RESET_COUNTDOWN_SECONDS = 10;
 
 void init_pll()
 {
-    const char *step = "init_pll";
+    const char *step = __func__;
     std::printf("[%s] ... About to do first Write\n", step);
     stop_sleep(1);
     chip.wr_reg(REG_POWER_SAVE, 0x0000);
@@ -34,21 +33,21 @@ void init_pll()
 
 void enable_sfm()
 {
-    chip.wr_reg(REG_SPI_CONTROL, 0x0019);
+    chip.wr_reg(REG_SPI_CONTROL, SPI_FLASH_ENABLE);
     chip.wr_reg(REG_SPI_CHIP_SELECT, 0x0001);
 }
 
 void test_regs()
 {
-    const char *step = "test_regs";
+    const char *step = __func__;
     std::printf("[%s] ... REG[0x000] = 0x%04x\n", step, chip.rd_reg(REG_REVISION));
     std::printf("[%s] ... REG[0x002] = 0x%04x\n", step, chip.rd_reg(REG_PRODUCT_CODE));
     std::printf("[%s] ... REG[0x004] = 0x%04x\n", step, chip.rd_reg(REG_CONFIG));
     const std::uint16_t a = chip.rd_reg(REG_SCRATCH_A);
-    if (a != 0x0123)
+    if (a != SCRATCH_A_AFTER_RESET)
         std::printf("[%s] ... Reg_304 Not 0x0123.  It is 0x%x\n", step, a);
     const std::uint16_t b = chip.rd_reg(REG_SCRATCH_B);
-    if (b != 0x4567)
+    if (b != SCRATCH_B_AFTER_RESET)
         std::printf("[%s] ... Reg_30A Not 0x4567.  It is 0x%x\n", step, b);
 }
 

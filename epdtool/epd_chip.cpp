@@ -19,10 +19,21 @@ constexpr unsigned HRDY_BIT = 17;
 constexpr int HRDY_EXTRA_SAMPLES = 10000;
 constexpr int SETTLE_LOOPS = 50;
 
+// The checks this driver cannot go on without, as their reports name them.
 constexpr const char *SOURCE = "epd_chip.cpp";
 constexpr const char *DO_MMAP = "void bs_chip::do_mmap()";
 constexpr const char *UNDO_MMAP = "void bs_chip::undo_mmap()";
 constexpr const char *TEST_MMAP = "void bs_chip::test_mmap()";
+constexpr fatal_site EP_FD_OPEN{SOURCE, 75, DO_MMAP, "_ep_fd >= 0"};
+constexpr fatal_site GPIO2_FD_OPEN{SOURCE, 77, DO_MMAP, "_gpio2_fd >= 0"};
+constexpr fatal_site EP_MAPPED{SOURCE, 102, DO_MMAP, "_ep_map != (void *) -1"};
+constexpr fatal_site GPIO2_MAPPED{SOURCE, 103, DO_MMAP, "_gpio2_map != (void *) -1"};
+constexpr fatal_site EP_UNMAPPED{SOURCE, 137, UNDO_MMAP, "munmap( _ep_map, MAP_SIZE ) == 0"};
+constexpr fatal_site GPIO2_UNMAPPED{SOURCE, 138, UNDO_MMAP, "munmap( _gpio2_map, MAP_SIZE ) == 0"};
+constexpr fatal_site SCRATCH_A_FIRST{SOURCE, 147, TEST_MMAP, "rd_reg( 0x0304 ) == 0x0123"};
+constexpr fatal_site SCRATCH_B_FIRST{SOURCE, 148, TEST_MMAP, "rd_reg( 0x030A ) == 0x4567"};
+constexpr fatal_site SCRATCH_A_SECOND{SOURCE, 151, TEST_MMAP, "rd_reg( 0x0304 ) == 0xFEDC"};
+constexpr fatal_site SCRATCH_B_SECOND{SOURCE, 152, TEST_MMAP, "rd_reg( 0x030A ) == 0xBA98"};
 
 void *at(void *base, std::uintptr_t offset)
 {
@@ -57,9 +68,9 @@ bs_chip::~bs_chip()
 void bs_chip::do_mmap()
 {
     _ep_fd = platform::open_mem();
-    fatal_check(_ep_fd >= 0, SOURCE, 75, DO_MMAP, "_ep_fd >= 0");
+    fatal_check(_ep_fd >= 0, EP_FD_OPEN);
     _gpio2_fd = platform::open_mem();
-    fatal_check(_gpio2_fd >= 0, SOURCE, 77, DO_MMAP, "_gpio2_fd >= 0");
+    fatal_check(_gpio2_fd >= 0, GPIO2_FD_OPEN);
 
     std::printf("open_gpio: _ep_fd = 0x%x, ep_pgoff = %d (0x%x)\n", static_cast<unsigned>(_ep_fd),
                 static_cast<int>(EP_PHYS_BASE), EP_PHYS_BASE);
@@ -77,8 +88,8 @@ void bs_chip::do_mmap()
         std::fprintf(stderr, "_ep_map errno: %s\n", std::strerror(ep_errno));
     if (_gpio2_map == MAP_FAILED)
         std::fprintf(stderr, "_gpio2_map errno: %s\n", std::strerror(gpio2_errno));
-    fatal_check(_ep_map != MAP_FAILED, SOURCE, 102, DO_MMAP, "_ep_map != (void *) -1");
-    fatal_check(_gpio2_map != MAP_FAILED, SOURCE, 103, DO_MMAP, "_gpio2_map != (void *) -1");
+    fatal_check(_ep_map != MAP_FAILED, EP_MAPPED);
+    fatal_check(_gpio2_map != MAP_FAILED, GPIO2_MAPPED);
 
     PinTable[RESET] = {_gpio2_map, RESET_BIT};
     PinTable[HDC] = {_gpio2_map, HDC_BIT};
@@ -99,10 +110,8 @@ void bs_chip::do_mmap()
 
 void bs_chip::undo_mmap()
 {
-    fatal_check(platform::unmap(_ep_map, MAP_SIZE) == 0, SOURCE, 137, UNDO_MMAP,
-                "munmap( _ep_map, MAP_SIZE ) == 0");
-    fatal_check(platform::unmap(_gpio2_map, MAP_SIZE) == 0, SOURCE, 138, UNDO_MMAP,
-                "munmap( _gpio2_map, MAP_SIZE ) == 0");
+    fatal_check(platform::unmap(_ep_map, MAP_SIZE) == 0, EP_UNMAPPED);
+    fatal_check(platform::unmap(_gpio2_map, MAP_SIZE) == 0, GPIO2_UNMAPPED);
     // Nothing is left to do about a failed close at exit.
     (void)platform::close_fd(_ep_fd);
     (void)platform::close_fd(_gpio2_fd);
@@ -193,12 +202,12 @@ bool bs_chip::try_hold()
 
 void bs_chip::test_mmap()
 {
-    wr_reg(REG_SCRATCH_A, 0x0123);
-    wr_reg(REG_SCRATCH_B, 0x4567);
-    fatal_check(rd_reg(REG_SCRATCH_A) == 0x0123, SOURCE, 147, TEST_MMAP, "rd_reg( 0x0304 ) == 0x0123");
-    fatal_check(rd_reg(REG_SCRATCH_B) == 0x4567, SOURCE, 148, TEST_MMAP, "rd_reg( 0x030A ) == 0x4567");
+    wr_reg(REG_SCRATCH_A, SCRATCH_A_AFTER_RESET);
+    wr_reg(REG_SCRATCH_B, SCRATCH_B_AFTER_RESET);
+    fatal_check(rd_reg(REG_SCRATCH_A) == SCRATCH_A_AFTER_RESET, SCRATCH_A_FIRST);
+    fatal_check(rd_reg(REG_SCRATCH_B) == SCRATCH_B_AFTER_RESET, SCRATCH_B_FIRST);
     wr_reg(REG_SCRATCH_A, 0xFEDC);
     wr_reg(REG_SCRATCH_B, 0xBA98);
-    fatal_check(rd_reg(REG_SCRATCH_A) == 0xFEDC, SOURCE, 151, TEST_MMAP, "rd_reg( 0x0304 ) == 0xFEDC");
-    fatal_check(rd_reg(REG_SCRATCH_B) == 0xBA98, SOURCE, 152, TEST_MMAP, "rd_reg( 0x030A ) == 0xBA98");
+    fatal_check(rd_reg(REG_SCRATCH_A) == 0xFEDC, SCRATCH_A_SECOND);
+    fatal_check(rd_reg(REG_SCRATCH_B) == 0xBA98, SCRATCH_B_SECOND);
 }

@@ -44,6 +44,13 @@ constexpr std::uint16_t REG_PANEL_POWER = 0x0232;
 constexpr std::uint16_t REG_SCRATCH_A = 0x0304;
 constexpr std::uint16_t REG_SCRATCH_B = 0x030A;
 
+// Register values with a meaning of their own.
+constexpr std::uint16_t SPI_FLASH_ENABLE = 0x0019;  // REG_SPI_CONTROL: the flash interface on
+constexpr std::uint16_t PANEL_POWER_ON = 0x1F1F;    // REG_PANEL_POWER
+constexpr std::uint16_t PANEL_POWER_OFF = 0x0000;
+constexpr std::uint16_t SCRATCH_A_AFTER_RESET = 0x0123;  // what the scratch registers hold after reset
+constexpr std::uint16_t SCRATCH_B_AFTER_RESET = 0x4567;
+
 // The handshake lines, as indexes into PinTable.
 enum pin_index { RESET = 0, HDC = 1, HRDY = 2 };
 
@@ -87,3 +94,9 @@ private:
 
 // The program's one controller, defined by the program that links the driver.
 extern bs_chip chip;
+
+// Reads `reg` until bit `bit` equals the low bit of `value`; gives that bit.
+// Past `limit_ms` it reports "[step] !!! ERROR: timed out ... waiting for
+// <what>" and ends the tool.
+int wait_reg_bit(std::uint16_t reg, unsigned bit, int value, const char *step, const char *what,
+                 std::uint32_t limit_ms);

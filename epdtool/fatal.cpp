@@ -36,13 +36,12 @@ void error_report(const char *format, ...)
     std::exit(1);
 }
 
-void fatal_check(bool ok, const char *source, unsigned line, const char *function,
-                 const char *expression)
+void fatal_check(bool ok, const fatal_site &site)
 {
     if (ok)
         return;
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n", program_invocation_short_name,
-                 source, line, function, expression);
+    std::fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n", program_invocation_short_name, site.source,
+                 site.line, site.function, site.expression);
     std::abort();
 }

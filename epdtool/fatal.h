@@ -12,8 +12,16 @@ extern const char *program_name;
 // The same report without ending the process.
 void error_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// A place that checks a condition it cannot go on without.  The assertion
+// report names it by source, line, function and expression; these texts are
+// belong to the tool's documented output, so each site spells them out once.
+struct fatal_site {
+    const char *source;
+    unsigned line;
+    const char *function;
+    const char *expression;
+};
+
 // When `ok` is false: flush standard output, print the standard assertion
-// report (program, source, line, function, expression) and abort.  The line
-// numbers are part of the tool's documented output, so they are passed in.
-void fatal_check(bool ok, const char *source, unsigned line, const char *function,
-                 const char *expression);
+// report of `site` and abort.
+void fatal_check(bool ok, const fatal_site &site);

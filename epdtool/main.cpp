@@ -1,21 +1,17 @@
 // epdtool: service tool for the e-paper controller, its serial flash and its
-// panel power chip.
-//
-//   epdtool read  <address> <byte_count> <bin_file>   flash range to a file
-//   epdtool write <address> <byte_count> <bin_file>   file into the flash
-//   epdtool wipe_zel_data                             clean the maker records
-//   epdtool wipe_zel_sector                           erase the maker data sector
-//   epdtool pwr <on:off>                              switch the panel power
+// panel power chip.  The command line is read in command_line.h; here it is
+// reported when refused, and run when good.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bring_up.h"
-#include "epd.h"
+#include "command_line.h"
 #include "epd_chip.h"
 #include "fatal.h"
-#include "parse_number.h"
+#include "flash_commands.h"
+#include "modes.h"
 #include "stop.h"
 
 namespace {
@@ -40,46 +36,52 @@ bs_chip chip;
 
 namespace {
 
-enum class mode { read, write, wipe_zel_data, pwr, wipe_zel_sector };
-
-struct mode_word {
-    const char *word;
-    mode id;
-};
-
-// In the order in which the mode word is compared.
-constexpr mode_word MODES[] = {
-    {"read", mode::read},
-    {"write", mode::write},
-    {"wipe_zel_data", mode::wipe_zel_data},
-    {"pwr", mode::pwr},
-    {"wipe_zel_sector", mode::wipe_zel_sector},
-};
-
-constexpr std::uint16_t PANEL_POWER_ON = 0x1F1F;
-constexpr std::uint16_t PANEL_POWER_OFF = 0x0000;
-
-[[noreturn]] void usage_flash()
+// Prints why the command line is refused and ends the run with status 1.
+[[noreturn]] void refuse(const request &r)
 {
-    std::printf("Usage: %s  <read/write> <address> <byte_count> <bin_file>\n", program_name);
-    std::exit(1);
-}
-
-[[noreturn]] void usage_power()
-{
-    std::printf("Usage: %s  <pwr> <on:off>\n", program_name);
-    std::exit(1);
-}
-
-// The flash takes 24-bit addresses: a range past them would wrap on the
-// wire and overwrite the start of the flash.
-void check_flash_range(std::int32_t address, std::int32_t size)
-{
-    const std::int64_t end = std::int64_t{address} + size;
-    if (address < 0 || size < 0 || end > FLASH_ADDRESS_SPACE)
+    if (r.outcome == verdict::invalid_mode)
+        error_report("[%s] !!! ERROR: invalid mode argument (%s)", program_name, r.mode_word);
+    if (r.outcome == verdict::invalid_range)
         error_report("[%s] !!! ERROR: invalid range (address=%d, byte_count=%d): both must be "
                      "non-negative and address + byte_count at most 0x%llx",
-                     program_name, address, size, static_cast<long long>(FLASH_ADDRESS_SPACE));
+                     program_name, r.address, r.size, static_cast<long long>(FLASH_ADDRESS_SPACE));
+    if (r.outcome == verdict::usage_power)
+        std::printf("Usage: %s  <pwr> <on:off>\n", program_name);
+    else
+        std::printf("Usage: %s  <read/write> <address> <byte_count> <bin_file>\n", program_name);
+    std::exit(1);
+}
+
+// One run at a time: a second one would interleave its transfers with ours
+// on the one controller.
+void hold_controller()
+{
+    if (chip.try_hold())
+        return;
+    if (errno == EWOULDBLOCK)
+        error_report("[%s] !!! ERROR: another run holds the controller", program_name);
+    error_report("[%s] !!! ERROR: cannot hold the controller: %s", program_name, std::strerror(errno));
+}
+
+void run(const request &r)
+{
+    switch (r.chosen) {
+    case mode::read:
+        mode_read(r.address, r.size, r.path);
+        break;
+    case mode::write:
+        mode_write(r.address, r.size, r.path);
+        break;
+    case mode::wipe_zel_data:
+        mode_wipe_zel_data();
+        break;
+    case mode::pwr:
+        mode_pwr(r.power_value, r.power_word);
+        break;
+    case mode::wipe_zel_sector:
+        mode_wipe_zel_sector();
+        break;
+    }
 }
 
 } // namespace
@@ -87,72 +89,14 @@ void check_flash_range(std::int32_t address, std::int32_t size)
 int main(int argc, char **argv)
 {
     program_name = argv[0];
-    if (argc < 2)
-        usage_flash();
+    const request r = read_command_line(argc, argv);
+    if (r.outcome != verdict::run)
+        refuse(r);
 
-    const mode_word *chosen = nullptr;
-    for (const mode_word &m : MODES) {
-        if (std::strcmp(argv[1], m.word) == 0) {
-            chosen = &m;
-            break;
-        }
-    }
-    if (chosen == nullptr)
-        error_report("[%s] !!! ERROR: invalid mode argument (%s)", program_name, argv[1]);
-
-    std::int32_t address = 0;
-    std::int32_t size = 0;
-    std::uint16_t power_value = PANEL_POWER_OFF;
-    switch (chosen->id) {
-    case mode::read:
-    case mode::write:
-        if (argc != 5)
-            usage_flash();
-        address = parse_number(argv[2]);
-        size = parse_number(argv[3]);
-        check_flash_range(address, size);
-        break;
-    case mode::pwr:
-        if (argc != 3)
-            usage_power();
-        if (std::strcmp(argv[2], "on") == 0)
-            power_value = PANEL_POWER_ON;
-        else if (std::strcmp(argv[2], "off") != 0)
-            usage_power();
-        break;
-    case mode::wipe_zel_data:
-    case mode::wipe_zel_sector:
-        break;
-    }
-
-    // One run at a time: a second one would interleave its transfers with
-    // ours on the one controller.
-    if (!chip.try_hold()) {
-        if (errno == EWOULDBLOCK)
-            error_report("[%s] !!! ERROR: another run holds the controller", program_name);
-        error_report("[%s] !!! ERROR: cannot hold the controller: %s", program_name, std::strerror(errno));
-    }
-
+    hold_controller();
     bring_up();
     std::puts("... done with init");
     stop_point();
-
-    switch (chosen->id) {
-    case mode::read:
-        mode_read(address, size, argv[4]);
-        break;
-    case mode::write:
-        mode_write(address, size, argv[4]);
-        break;
-    case mode::wipe_zel_data:
-        mode_wipe_zel_data();
-        break;
-    case mode::pwr:
-        mode_pwr(power_value, argv[2]);
-        break;
-    case mode::wipe_zel_sector:
-        mode_wipe_zel_sector();
-        break;
-    }
+    run(r);
     return 0;
 }

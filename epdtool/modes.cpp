@@ -1,14 +1,18 @@
 // The work of each epdtool mode, after the bring-up.
+#include "modes.h"
+
 #include <cstdio>
 #include <cstdlib>
 
-#include "epd.h"
 #include "epd_chip.h"
+#include "flash_commands.h"
+#include "flash_file.h"
+#include "flash_wipe.h"
+#include "i2c.h"
 #include "product.h"
 
 namespace {
 
-constexpr std::uint16_t PRODUCT_WITH_PANEL_POWER = 0x4D;
 constexpr std::uint8_t POWER_CHIP = 0x48;
 constexpr std::uint8_t POWER_CHIP_REG = 3;
 constexpr std::uint8_t POWER_CHIP_VALUE = 0x23;
@@ -62,11 +66,11 @@ void mode_wipe_zel_sector()
 
 void mode_pwr(std::uint16_t power_value, const char *value_word)
 {
-    if (chip.rd_reg(REG_PRODUCT_CODE) != PRODUCT_WITH_PANEL_POWER) {
+    if (chip.rd_reg(REG_PRODUCT_CODE) != PRODUCT_MIREL) {
         std::puts("... This is NOT APPLICABLE to this product.  Done.");
         std::exit(1);
     }
-    if (power_value != 0)
+    if (power_value != PANEL_POWER_OFF)
         bs_i2c_write(POWER_CHIP, POWER_CHIP_REG, POWER_CHIP_VALUE);
     chip.wr_reg(REG_PANEL_POWER, power_value);
     std::printf("... Panel Power Now %s....\n", value_word);

@@ -9,8 +9,8 @@
 namespace {
 
 constexpr product PRODUCTS[] = {
-    {0x47, "Tarn2", 0x30000},
-    {0x4D, "Mirel", 0x70000},
+    {PRODUCT_TARN2, "Tarn2", 0x30000},
+    {PRODUCT_MIREL, "Mirel", 0x70000},
 };
 
 } // namespace

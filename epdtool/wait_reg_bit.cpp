@@ -1,4 +1,3 @@
-#include "epd.h"
 #include "epd_chip.h"
 #include "fatal.h"
 #include "poll_deadline.h"

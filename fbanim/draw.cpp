@@ -10,13 +10,6 @@
 
 namespace {
 
-// Nothing was written through the image descriptor, and the framebuffer
-// write has already succeeded or been reported; a failing close loses nothing.
-void close_quietly(int fd)
-{
-    (void)close(fd);
-}
-
 // Reads the image into `buffer` and writes the whole screen to `fb`.
 int copy_image(int fb, int image, char *buffer)
 {

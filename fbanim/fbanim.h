@@ -14,6 +14,10 @@ extern char *fb_area;           // shared mapping of the framebuffer, or nullptr
 
 constexpr const char *FRAMEBUFFER = "/dev/fb0";
 
+// Closes a descriptor whose close can lose nothing: it was only read, asked
+// questions or mapped, or its writes have already succeeded or been reported.
+void close_quietly(int fd);
+
 // Opens the framebuffer, reads its screen information, sets `screensize` and
 // maps `fb_area`. Gives 0, or the negative result the program ends with.
 int set_up_framebuffer();

@@ -15,13 +15,6 @@ namespace {
 
 constexpr int BITS_PER_BYTE = 8;
 
-// The descriptor was only asked questions and mapped; a failing close
-// loses nothing.
-void close_quietly(int fd)
-{
-    (void)close(fd);
-}
-
 } // namespace
 
 int set_up_framebuffer()

@@ -1,42 +1,31 @@
-// epdtool-sim's whole command line, in-process: its main() (renamed by the
-// build) with the real bring-up on the hardware model and the modes' work
-// replaced by recorders. The input is the arguments, separated by NULs.
+// epdtool's command line as its reader sees it: the input is the arguments,
+// separated by NULs, handed to read_command_line.
 //
-// Properties: nothing crashes; a refused command line ends with status 1
-// without a single bus access; an accepted one is exactly what the documented
-// rules accept, and reaches its mode with the numbers as the rule converts them.
+// Properties: nothing crashes; every command line gets the verdict the
+// documented rules give it (the usage text it earns, an unknown mode, a range
+// outside the flash, or a run); a run carries its mode, the numbers as the
+// rule converts them and the words as typed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "epd.h"
-#include "in_process.h"
+#include "command_line.h"
+#include "fuzz_input.h"
 #include "reference_numbers.h"
-#include "sim.h"
-
-int epdtool_main(int argc, char **argv);
 
 namespace {
 
-// The model's flash stays in memory: no image file in the working directory.
-__attribute__((constructor(101))) void flash_in_memory()
-{
-    setenv("EPDSIM_FLASH", "", 1);
-}
-
-// What reached a mode.
-struct call {
-    std::string mode;
-    int address = 0;
-    int size = 0;
-    std::string text;  // the file name, or the power word
+// What the documented rules make of a command line.
+struct expected {
+    verdict outcome = verdict::usage_flash;
+    mode chosen = mode::read;
+    std::int32_t address = 0;
+    std::int32_t size = 0;
+    std::string word;  // the file name, or the power word
     std::uint16_t power = 0;
 };
-
-std::vector<call> calls;
 
 [[noreturn]] void property_failed(const std::vector<std::string> &args, const char *what)
 {
@@ -47,88 +36,98 @@ std::vector<call> calls;
     std::abort();
 }
 
-// The documented rules: what should reach which mode.
-bool expected_call(const std::vector<std::string> &args, call &wanted)
+expected flash_rules(const std::vector<std::string> &args, mode chosen)
 {
-    const std::size_t argc = args.size();
-    if (argc < 2)
-        return false;
-    const std::string &mode = args[1];
-    wanted.mode = mode;
-    if (mode == "read" || mode == "write") {
-        if (argc != 5)
-            return false;
-        wanted.address = reference::epdtool_number(args[2]);
-        wanted.size = reference::epdtool_number(args[3]);
-        wanted.text = args[4];
-        const std::int64_t end = std::int64_t{wanted.address} + wanted.size;
-        return wanted.address >= 0 && wanted.size >= 0 && end <= 0x1000000;
-    }
-    if (mode == "pwr") {
-        if (argc != 3 || (args[2] != "on" && args[2] != "off"))
-            return false;
-        wanted.text = args[2];
-        wanted.power = args[2] == "on" ? 0x1F1F : 0x0000;
-        return true;
-    }
-    return mode == "wipe_zel_data" || mode == "wipe_zel_sector";
+    expected e;
+    e.chosen = chosen;
+    if (args.size() != 5)
+        return e;
+    e.address = reference::epdtool_number(args[2]);
+    e.size = reference::epdtool_number(args[3]);
+    e.word = args[4];
+    const std::int64_t end = std::int64_t{e.address} + e.size;
+    const bool in_flash = e.address >= 0 && e.size >= 0 && end <= 0x1000000;
+    e.outcome = in_flash ? verdict::run : verdict::invalid_range;
+    return e;
 }
 
-bool same(const call &a, const call &b)
+expected rules(const std::vector<std::string> &args)
 {
-    return a.mode == b.mode && a.address == b.address && a.size == b.size && a.text == b.text && a.power == b.power;
+    expected e;
+    if (args.size() < 2)
+        return e;
+    const std::string &word = args[1];
+    if (word == "read")
+        return flash_rules(args, mode::read);
+    if (word == "write")
+        return flash_rules(args, mode::write);
+    if (word == "pwr") {
+        e.chosen = mode::pwr;
+        e.outcome = verdict::usage_power;
+        if (args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+            e.outcome = verdict::run;
+            e.word = args[2];
+            e.power = args[2] == "on" ? 0x1F1F : 0x0000;
+        }
+        return e;
+    }
+    e.outcome = verdict::run;
+    if (word == "wipe_zel_data")
+        e.chosen = mode::wipe_zel_data;
+    else if (word == "wipe_zel_sector")
+        e.chosen = mode::wipe_zel_sector;
+    else
+        e.outcome = verdict::invalid_mode;
+    return e;
+}
+
+void check(const std::vector<std::string> &args, const std::vector<const char *> &argv, const request &got)
+{
+    const expected wanted = rules(args);
+    if (got.outcome != wanted.outcome)
+        property_failed(args, "the verdict is not the one the rules give");
+    if (args.size() >= 2 && got.mode_word != argv[1])
+        property_failed(args, "the mode word is not argv[1]");
+    switch (got.outcome) {
+    case verdict::usage_flash:
+    case verdict::usage_power:
+    case verdict::invalid_mode:
+        return;
+    case verdict::invalid_range:
+        if (got.address != wanted.address || got.size != wanted.size)
+            property_failed(args, "a refused range is reported with other numbers than the rules give");
+        return;
+    case verdict::run:
+        break;
+    }
+    if (got.chosen != wanted.chosen)
+        property_failed(args, "the request runs another mode");
+    switch (got.chosen) {
+    case mode::read:
+    case mode::write:
+        if (got.address != wanted.address || got.size != wanted.size || got.path == nullptr ||
+            got.path != wanted.word)
+            property_failed(args, "the flash range or the file is not the one the rules give");
+        return;
+    case mode::pwr:
+        if (got.power_word == nullptr || got.power_word != wanted.word || got.power_value != wanted.power)
+            property_failed(args, "the power value is not the one the rules give");
+        return;
+    case mode::wipe_zel_data:
+    case mode::wipe_zel_sector:
+        return;
+    }
 }
 
 } // namespace
 
-void mode_read(int address, int size, const char *path)
-{
-    calls.push_back({"read", address, size, path, 0});
-}
-
-void mode_write(int address, int size, const char *path)
-{
-    calls.push_back({"write", address, size, path, 0});
-}
-
-void mode_wipe_zel_data()
-{
-    calls.push_back({"wipe_zel_data", 0, 0, "", 0});
-}
-
-void mode_wipe_zel_sector()
-{
-    calls.push_back({"wipe_zel_sector", 0, 0, "", 0});
-}
-
-void mode_pwr(std::uint16_t power_value, const char *value_word)
-{
-    calls.push_back({"pwr", 0, 0, value_word, power_value});
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::vector<std::string> args = in_process::command_line("epdtool-sim", data, size);
-
-    calls.clear();
-    const std::uint64_t bus_before = sim::stats().bus_accesses();
-    const int status = in_process::run(epdtool_main, args, true);
-    const std::uint64_t bus_accesses = sim::stats().bus_accesses() - bus_before;
-
-    call wanted;
-    const bool accept = expected_call(args, wanted);
-    if (!accept) {
-        if (status != 1 || !calls.empty())
-            property_failed(args, "a refused command line did not end with status 1 before any mode");
-        if (bus_accesses != 0)
-            property_failed(args, "a refused command line reached the controller");
-        return 0;
-    }
-    if (status != 0 || calls.size() != 1)
-        property_failed(args, "an accepted command line did not run its mode once");
-    if (!same(calls[0], wanted))
-        property_failed(args, "the mode got other values than the rules give");
-    if (bus_accesses == 0)
-        property_failed(args, "an accepted command line ran no bring-up");
+    const std::vector<std::string> args = fuzz_input::command_line("epdtool-sim", data, size);
+    std::vector<const char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    check(args, argv, read_command_line(static_cast<int>(args.size()), argv.data()));
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fbanim.h"
+#include "fuzz_input.h"
 #include "in_process.h"
 
 int fbanim_main(int argc, char **argv);
@@ -141,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     images_present = 1 + data[0] % 11;
-    std::vector<std::string> args = in_process::command_line("fbanim", data + 1, size - 1);
+    std::vector<std::string> args = fuzz_input::command_line("fbanim", data + 1, size - 1);
 
     debug_switch = false;
     is_flipped_switch = false;

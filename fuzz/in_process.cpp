@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::size_t MAX_ARGS = 8;
-
 bool in_main = false;
 std::jmp_buf back_from_exit;
 int exit_status = 0;
@@ -35,20 +33,6 @@ extern "C" [[noreturn]] void __wrap_exit(int status)
 }
 
 namespace in_process {
-
-std::vector<std::string> command_line(const char *program, const std::uint8_t *data, std::size_t size)
-{
-    std::vector<std::string> args = {program};
-    const std::string input(reinterpret_cast<const char *>(data), size);
-    for (std::size_t start = 0; start < input.size() && args.size() < MAX_ARGS;) {
-        std::size_t end = input.find('\0', start);
-        if (end == std::string::npos)
-            end = input.size();
-        args.push_back(input.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
 
 bool inside()
 {

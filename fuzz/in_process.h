@@ -1,17 +1,12 @@
-// Running a tool's main() inside a fuzz target: its command line taken from
-// the fuzz input, its output discarded, and its exit() brought back to the
-// harness (a target using this is linked with --wrap=exit).
+// Running a tool's main() inside a fuzz target: its output discarded, and its
+// exit() brought back to the harness (a target using this is linked with
+// --wrap=exit).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace in_process {
-
-// `program`, then the NUL-separated words of the input: at most 8 words in all.
-std::vector<std::string> command_line(const char *program, const std::uint8_t *data, std::size_t size);
 
 // Whether a main() is running under run() right now.
 bool inside();

@@ -3,13 +3,21 @@
 # simulated device: a flash write and read-back, the factory flow of a maker
 # record (unitrec, write, read, wipe), panel power, and the sector erase.
 # Everything lands in build/demo/; the full output of each run is kept there.
+# It builds in the host preset's tree (build/), the one scripts/test.sh uses,
+# and only the two programs it runs: the tests build the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+build=build
 demo=$build/demo
 
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target epdtool-sim unitrec >/dev/null
+need cmake g++ make
+install_needed
+cmake --preset host >/dev/null
+echo "building epdtool-sim and unitrec ..."
+cmake --build --preset host -j"${JOBS:-$(nproc)}" --target epdtool-sim unitrec
+echo
 
 rm -rf "$demo"
 mkdir -p "$demo"

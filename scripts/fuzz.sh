@@ -8,20 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+. scripts/lib.sh
 # The fuzzer runtime comes with libclang-rt-14-dev, only a recommended
-# package of clang-14: both are installed by name.
-missing=()
-command -v clang++-14 >/dev/null || missing+=(clang-14)
-compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
-  missing+=(libclang-rt-14-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# package of clang-14: both are named.
+need cmake clang-14 libclang-rt-14-dev
+install_needed
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$(nproc)"
+cmake --build --preset fuzz -j"$jobs"
 
 targets=()
 for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
@@ -33,20 +27,17 @@ runs=build-fuzz/runs
 findings=build-fuzz/findings
 rm -rf "$runs" "$findings"
 mkdir -p "$findings"
-status=0
 for target in "${targets[@]}"; do
   # New inputs go to a scratch corpus; the committed seeds stay as they are.
   mkdir -p "$runs/$target"
   log="$runs/$target.log"
   if "build-fuzz/bin/$target" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$findings/$target-" "$runs/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
-    echo "$target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') inputs" \
+    pass "$target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') inputs" \
          "in ${each} s, no finding"
   else
-    echo "$target: FINDING"
+    fail "$target: finding in $findings"
     grep -v -E '^#[0-9]+' "$log" | tail -n 40
-    status=1
   fi
 done
-[ $status -eq 0 ] && echo "fuzzing: no finding" || echo "fuzzing: findings in $findings"
-exit $status
+report fuzzing

@@ -1,11 +1,26 @@
-# Sourced by the project's scripts: installing what is missing.
+# shellcheck shell=bash
+# Sourced by the project's scripts: installing what is missing, counting checks.
 #
 #   need PACKAGE...     note Debian packages the script needs (name:armhf for ARM ones)
 #   install_needed      install, in one apt-get call, those that are not installed yet,
 #                       saying so in one line; as a non-root user without sudo it
 #                       prints the apt-get line to run and fails
+#   apt_update [armhf]  refresh the package lists once per script (with armhf
+#                       added as a foreign architecture first when asked)
+#
+#   check DESCRIPTION COMMAND...   runs the command; "ok: DESCRIPTION" or
+#                       "FAILED: DESCRIPTION" and a count either way
+#   pass DESCRIPTION / fail DESCRIPTION   count a result decided by the caller
+#   report NAME         prints "NAME: N passed, N failed"; fails if any failed
+#
+#   jobs                parallel build and test jobs: $JOBS, else every processor
+
+# shellcheck disable=SC2034  # read by the scripts that source this
+jobs=${JOBS:-$(nproc)}
 
 _needed=()
+_apt_updated=0
+_sudo=()
 
 need() {
     _needed+=("$@")
@@ -13,6 +28,28 @@ need() {
 
 _installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+
+# Root runs apt-get itself; anyone else through sudo, when there is one.
+_as_root() {
+    if [ "$(id -u)" = 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null; then
+        sudo "$@"
+    else
+        echo "needs root: $*" >&2
+        return 1
+    fi
+}
+
+apt_update() {
+    if [ "${1:-}" = armhf ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+        _as_root dpkg --add-architecture armhf || return 1
+        _apt_updated=0
+    fi
+    [ "$_apt_updated" -eq 1 ] && return 0
+    _as_root apt-get update -qq || return 1
+    _apt_updated=1
 }
 
 install_needed() {
@@ -23,23 +60,38 @@ install_needed() {
     _needed=()
     [ ${#missing[@]} -eq 0 ] && return 0
 
-    local sudo=()
-    if [ "$(id -u)" != 0 ]; then
-        if command -v sudo >/dev/null; then
-            sudo=(sudo)
-        else
-            echo "missing packages; as root run: apt-get install ${missing[*]}" >&2
-            return 1
-        fi
+    if [ "$(id -u)" != 0 ] && ! command -v sudo >/dev/null; then
+        echo "missing packages; as root run: apt-get install ${missing[*]}" >&2
+        return 1
     fi
     echo "installing missing Debian packages: ${missing[*]}"
-    case " ${missing[*]}" in
-        *:armhf*)
-            dpkg --print-foreign-architectures | grep -qx armhf ||
-                "${sudo[@]}" dpkg --add-architecture armhf
-            ;;
-    esac
+    local arch=
+    case " ${missing[*]}" in *:armhf*) arch=armhf ;; esac
     export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt_update ${arch:+"$arch"} || return 1
+    _as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+checks_passed=0
+checks_failed=0
+
+pass() {
+    checks_passed=$((checks_passed + 1))
+    echo "ok: $*"
+}
+
+fail() {
+    checks_failed=$((checks_failed + 1))
+    echo "FAILED: $*"
+}
+
+check() {
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+report() {
+    echo "$1: $checks_passed passed, $checks_failed failed"
+    [ "$checks_failed" -eq 0 ]
 }

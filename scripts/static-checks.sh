@@ -6,14 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-command -v cppcheck >/dev/null || missing+=(cppcheck)
-command -v clang-tidy-14 >/dev/null || missing+=(clang-tidy-14)
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. scripts/lib.sh
+need cmake g++ libgtest-dev libgmock-dev cppcheck clang-tidy-14
+install_needed
 
 product_dirs=(epdtool sim record unitrec fbanim physpoke)
 cmake --preset sanitize >/dev/null
@@ -24,9 +19,9 @@ db=build-asan/compile_commands.json
 # format attribute follows it, so GNU attributes are hidden from it.
 filters=()
 for dir in "${product_dirs[@]}"; do filters+=("--file-filter=$dir/*"); done
-echo "cppcheck: ${product_dirs[*]}"
-cppcheck --project="$db" "${filters[@]}" -D'__attribute__(x)=' \
-  --enable=warning,performance --inline-suppr --quiet --error-exitcode=1 -j"$(nproc)"
+check "cppcheck: ${product_dirs[*]}" \
+  cppcheck --project="$db" "${filters[@]}" -D'__attribute__(x)=' \
+    --enable=warning,performance --inline-suppr --quiet --error-exitcode=1 -j"$jobs"
 
 # clang-tidy:
 #  bugprone-*            common mistakes (but not the style-only parameter order
@@ -49,9 +44,11 @@ config="{Checks: '$checks', WarningsAsErrors: '*', CheckOptions: [{key: bugprone
 
 sources=$(for dir in "${product_dirs[@]}"; do ls "$PWD/$dir"/*.cpp; done)
 header_filter="^$PWD/($(IFS='|'; echo "${product_dirs[*]}"))/"
-echo "clang-tidy: $(echo "$sources" | wc -l) files"
 # Compile commands come from g++: clang does not know all of its warning options.
-echo "$sources" | xargs -P"$(nproc)" -n4 clang-tidy-14 -p build-asan --quiet \
-  --extra-arg=-Wno-unknown-warning-option --header-filter="$header_filter" --config="$config" 2>&1 |
-  sed '/^[0-9]* warnings\? generated\.$/d'  # the count of what the filters hid
-echo "static checks: clean"
+tidy() {
+  echo "$sources" | xargs -P"$jobs" -n4 clang-tidy-14 -p build-asan --quiet \
+    --extra-arg=-Wno-unknown-warning-option --header-filter="$header_filter" --config="$config" 2>&1 |
+    sed '/^[0-9]* warnings\? generated\.$/d'  # the count of what the filters hid
+}
+check "clang-tidy: $(echo "$sources" | wc -l) files" tidy
+report static-checks

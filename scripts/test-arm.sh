@@ -2,12 +2,13 @@
 # The device target: builds everything for 32-bit ARM and runs the complete
 # test suite under qemu user-mode emulation, then builds the statically linked
 # release tools, checks what they are, runs each on the paths that need no
-# device, and packages them. Installs what it needs from Debian when missing.
+# device and checks what cmake installs. Installs what it needs from Debian
+# when missing.
 #
-# Build directories: build-arm (tests), build-arm-static (release, .deb).
+# Build directories: build-arm (tests), build-arm-static (release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+. scripts/lib.sh
 release_dir=build-arm-static
 
 started=$(date +%s)
@@ -22,19 +23,8 @@ step() {
 }
 
 step "tools"
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v file >/dev/null || missing+=(file)
-command -v arm-linux-gnueabihf-g++ >/dev/null || missing+=(g++-arm-linux-gnueabihf)
-command -v qemu-arm >/dev/null || missing+=(qemu-user)
-[ -f /usr/lib/arm-linux-gnueabihf/cmake/GTest/GTestConfig.cmake ] || missing+=(libgtest-dev:armhf)
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf
-    apt-get update
-    apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+need cmake file g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf
+install_needed
 
 step "configure and build for ARM (preset arm)"
 cmake --preset arm
@@ -50,19 +40,6 @@ cmake --preset arm-release
 cmake --build --preset arm-release -j"$jobs"
 
 step "the release tools as built"
-passed=0
-failed=0
-check() {  # check <description> <command...>: counts a result
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what"
-    fi
-}
-
 is_static_arm() {
     local description
     description=$(file -b "$1")
@@ -119,7 +96,7 @@ done <<'EOT'
 134|err|Assertion `_ep_fd >= 0' failed.|epdtool|
 EOT
 
-step "install and package"
+step "install"
 stage=$(mktemp -d)
 cmake --install "$release_dir" --prefix "$stage/usr" >/dev/null
 installed=$(cd "$stage/usr" && find bin -type f | sort | tr '\n' ' ')
@@ -132,12 +109,7 @@ for tool in epdtool unitrec fbanim physpoke; do
     fi
 done
 rm -rf "$stage"
-(cd "$release_dir" && rm -f ./*.deb && cpack -G DEB >/dev/null)
-deb=$(ls "$release_dir"/*.deb)
-echo "$deb"
-check "the package is for armhf" test "$(dpkg-deb -f "$deb" Architecture)" = armhf
 
 step "done in $(($(date +%s) - started)) s"
 [ "$suite" -eq 0 ] || echo "the test suite under qemu-arm failed (see its summary above)"
-echo "release-checks: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$suite" -eq 0 ]
+report release-checks && [ "$suite" -eq 0 ]

@@ -6,7 +6,9 @@
 # that ran it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+. scripts/lib.sh
+need cmake g++ libgtest-dev libgmock-dev
+install_needed
 
 # The device-node double is preloaded into the tools under test, ahead of the
 # sanitizer runtime; it is built uninstrumented, so the order does no harm.

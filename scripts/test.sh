@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test.
+# Builds everything in the host preset (build/, warnings as errors) and runs
+# every test. After ./scripts/demo.sh it builds only what the demo left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
-jobs=$(nproc)
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+jobs=${JOBS:-$(nproc)}
 
-cmake -S . -B "$build" -DEPD_WERROR=ON
-cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+need cmake g++ make libgtest-dev libgmock-dev groff-base  # groff: the manual page lint
+install_needed
+cmake --preset host
+cmake --build --preset host -j"$jobs"
+ctest --preset host -j"$jobs"

@@ -8,23 +8,60 @@
 #include <cstring>
 
 namespace sim {
-namespace {
 
-const char *command_name(std::uint8_t op)
+constexpr const char *flash_chip::phase_name(phase p)
 {
-    switch (op) {
-    case flash_op::PAGE_PROGRAM: return "page program";
-    case flash_op::READ: return "read";
-    case flash_op::WRITE_DISABLE: return "write disable";
-    case flash_op::READ_STATUS: return "read status";
-    case flash_op::WRITE_ENABLE: return "write enable";
-    case flash_op::READ_SIGNATURE: return "read signature";
-    case flash_op::SECTOR_ERASE: return "sector erase";
-    default: return "unknown";
+    switch (p) {
+    case phase::deselected: return "deselected";
+    case phase::opcode: return "opcode";
+    case phase::address: return "address";
+    case phase::dummy: return "dummy";
+    case phase::read_data: return "read data";
+    case phase::status_out: return "status";
+    case phase::signature_out: return "signature";
+    case phase::program_data: return "program data";
+    case phase::complete: return "complete";
     }
+    return "?";
 }
 
-} // namespace
+constexpr bool flash_chip::master_sends(phase p)
+{
+    switch (p) {
+    case phase::opcode:
+    case phase::address:
+    case phase::dummy:
+    case phase::program_data:
+        return true;
+    case phase::deselected:
+    case phase::read_data:
+    case phase::status_out:
+    case phase::signature_out:
+    case phase::complete:
+        return false;
+    }
+    return false;
+}
+
+const flash_chip::command flash_chip::COMMANDS[] = {
+    // opcode                   name              address dummy  data phase            WEL    at deselect
+    {flash_op::PAGE_PROGRAM,   "page program",   3,      0,     phase::program_data,  true,  &flash_chip::program},
+    {flash_op::READ,           "read",           3,      0,     phase::read_data,     false, &flash_chip::note_read},
+    {flash_op::WRITE_DISABLE,  "write disable",  0,      0,     phase::complete,      false, &flash_chip::disable_writes},
+    {flash_op::READ_STATUS,    "read status",    0,      0,     phase::status_out,    false, &flash_chip::note_status},
+    {flash_op::WRITE_ENABLE,   "write enable",   0,      0,     phase::complete,      false, &flash_chip::enable_writes},
+    {flash_op::READ_SIGNATURE, "read signature", 0,      3,     phase::signature_out, false, &flash_chip::note_signature},
+    {flash_op::SECTOR_ERASE,   "sector erase",   3,      0,     phase::complete,      true,  &flash_chip::erase},
+};
+
+const flash_chip::command *flash_chip::find(std::uint8_t op)
+{
+    for (const command &c : COMMANDS) {
+        if (c.opcode == op)
+            return &c;
+    }
+    return nullptr;
+}
 
 flash_chip::flash_chip(core &c) : _core(c), _image(c)
 {
@@ -81,28 +118,27 @@ std::uint8_t flash_chip::transfer(bool shift_out, std::uint8_t out)
         _frame.push_back(shift_out ? out : 0);
         ++(shift_out ? _frame_out : _frame_in);
     }
+    if (_phase == phase::deselected)
+        _core.violation("SPI transfer with the flash deselected");
+    if (_phase == phase::complete)
+        _core.violation("flash %s (0x%02x): %s 0x%02x after the command was complete", _command->name, _op,
+                        shift_out ? "byte" : "clocked-in byte", shift_out ? out : 0);
+    if (shift_out != master_sends(_phase))
+        wrong_direction(shift_out);
     switch (_phase) {
     case phase::opcode:
-        if (!shift_out)
-            wrong_direction(shift_out);
         begin(out);
-        return 0xFF;
+        break;
     case phase::address:
-        if (!shift_out)
-            wrong_direction(shift_out);
         _start = _start << 8 | out;
-        if (++_address_bytes == 3)
-            address_complete();
-        return 0xFF;
+        if (++_phase_bytes == _command->address_bytes)
+            next_phase();
+        break;
     case phase::dummy:
-        if (!shift_out)
-            wrong_direction(shift_out);
-        if (++_address_bytes == 3)
-            _phase = phase::signature_out;
-        return 0xFF;
+        if (++_phase_bytes == _command->dummy_bytes)
+            next_phase();
+        break;
     case phase::read_data: {
-        if (shift_out)
-            wrong_direction(shift_out);
         std::uint8_t b = _image.bytes()[_address];
         _address = (_address + 1) & _mask;
         ++_data_bytes;
@@ -110,44 +146,33 @@ std::uint8_t flash_chip::transfer(bool shift_out, std::uint8_t out)
         return b;
     }
     case phase::status_out:
-        if (shift_out)
-            wrong_direction(shift_out);
         ++_data_bytes;
         return _frame_status;
     case phase::signature_out:
-        if (shift_out)
-            wrong_direction(shift_out);
         ++_data_bytes;
         return _signature;
     case phase::program_data:
-        if (!shift_out)
-            wrong_direction(shift_out);
         if (_data_bytes == FLASH_PAGE)
             _core.violation("flash page program at 0x%06x: data byte %u wraps the page (more than %u bytes in one program)",
                             _start, _data_bytes + 1, FLASH_PAGE);
         _page[_data_bytes++] = out;
-        return 0xFF;
-    case phase::complete:
-        _core.violation("flash %s (0x%02x): %s 0x%02x after the command was complete",
-                        command_name(_op), _op, shift_out ? "byte" : "clocked-in byte", shift_out ? out : 0);
+        break;
     case phase::deselected:
+    case phase::complete:
         break;
     }
-    _core.violation("SPI transfer with the flash deselected");
+    return 0xFF;
 }
 
 void flash_chip::wrong_direction(bool shift_out) const
 {
-    static constexpr const char *PHASE[] = {"deselected", "opcode", "address", "dummy", "read data",
-                                            "status", "signature", "program data", "complete"};
-    const char *where = PHASE[static_cast<int>(_phase)];
     if (shift_out)
         _core.violation("flash %s (0x%02x): byte shifted out in the %s phase, where the master must clock bytes in",
-                        command_name(_op), _op, where);
+                        _command->name, _op, phase_name(_phase));
     if (_phase == phase::opcode)
         _core.violation("flash frame: byte clocked in where the opcode must be shifted out");
     _core.violation("flash %s (0x%02x): byte clocked in during the %s phase, where the master must shift bytes out",
-                    command_name(_op), _op, where);
+                    _command->name, _op, phase_name(_phase));
 }
 
 void flash_chip::begin(std::uint8_t op)
@@ -156,44 +181,39 @@ void flash_chip::begin(std::uint8_t op)
         open();
     _op = op;
     _start = 0;
-    _address_bytes = 0;
+    _phase_bytes = 0;
     _data_bytes = 0;
+    // A busy chip answers its status and nothing else.
     if (_wip && op != flash_op::READ_STATUS)
         _core.violation("flash opcode 0x%02x while a program or erase is in progress (only 0x05 is accepted)", op);
-    switch (op) {
-    case flash_op::WRITE_ENABLE:
-    case flash_op::WRITE_DISABLE:
-        _phase = phase::complete;
-        return;
-    case flash_op::READ_STATUS:
-        _frame_status = poll();
-        _phase = phase::status_out;
-        return;
-    case flash_op::READ_SIGNATURE:
-        _phase = phase::dummy;
-        return;
-    case flash_op::READ:
-    case flash_op::PAGE_PROGRAM:
-    case flash_op::SECTOR_ERASE:
-        _phase = phase::address;
-        return;
-    default:
+    _command = find(op);
+    if (_command == nullptr)
         _core.violation("unknown flash opcode 0x%02x", op);
-    }
+    next_phase();
 }
 
-void flash_chip::address_complete()
+// On from the opcode, the address or the dummy bytes once they are whole:
+// to the command's next part, in the order address, dummy, data.
+void flash_chip::next_phase()
 {
-    _start &= _mask;
-    _address = _start;
-    switch (_op) {
-    case flash_op::READ:
-        _phase = phase::read_data;
-        _core.reached(moment::read);
-        break;
-    case flash_op::PAGE_PROGRAM: _phase = phase::program_data; break;
-    default: _phase = phase::complete; break;  // sector erase
+    if (_phase == phase::opcode && _command->address_bytes != 0) {
+        _phase = phase::address;
+        return;
     }
+    if (_phase == phase::address) {
+        _start &= _mask;
+        _address = _start;
+    }
+    if (_phase != phase::dummy && _command->dummy_bytes != 0) {
+        _phase = phase::dummy;
+        _phase_bytes = 0;
+        return;
+    }
+    _phase = _command->reply;
+    if (_phase == phase::status_out)
+        _frame_status = poll();
+    else if (_phase == phase::read_data)
+        _core.reached(moment::read);
 }
 
 // One status poll: a program or erase finishes after `flash_busy` polls
@@ -214,40 +234,58 @@ std::uint8_t flash_chip::poll()
 void flash_chip::execute(phase last)
 {
     switch (last) {
-    case phase::address:
-        _core.violation("flash %s (0x%02x) deselected after %u of its 3 address bytes",
-                        command_name(_op), _op, _address_bytes);
-    case phase::dummy:
-        _core.violation("flash read signature (0xab) deselected after %u of its 3 dummy bytes", _address_bytes);
-    case phase::read_data:
-        if (_core.trace)
-            _core.note("flash 0x03 read 0x%06x %u", _start, _data_bytes);
-        break;
-    case phase::status_out:
-        if (_core.trace)
-            _core.note("flash 0x05 status 0x%02x", _frame_status);
-        break;
-    case phase::signature_out:
-        if (_core.trace)
-            _core.note("flash 0xab signature 0x%02x", _signature);
-        break;
-    case phase::program_data:
-        program();
-        break;
-    case phase::complete:
-        if (_op == flash_op::SECTOR_ERASE) {
-            erase();
-            break;
-        }
-        _wel = _op == flash_op::WRITE_ENABLE;
-        if (_core.trace)
-            _core.note("flash 0x%02x %s", _op, _wel ? "write enable" : "write disable");
-        break;
-    case phase::opcode:
     case phase::deselected:
+    case phase::opcode:
         return;
+    case phase::address:
+        _core.violation("flash %s (0x%02x) deselected after %u of its %u address bytes", _command->name, _op,
+                        _phase_bytes, _command->address_bytes);
+    case phase::dummy:
+        _core.violation("flash %s (0x%02x) deselected after %u of its %u dummy bytes", _command->name, _op,
+                        _phase_bytes, _command->dummy_bytes);
+    case phase::read_data:
+    case phase::status_out:
+    case phase::signature_out:
+    case phase::program_data:
+    case phase::complete:
+        break;
     }
+    if (_command->needs_write_enable && !_wel)
+        _core.violation("flash %s at 0x%06x without write enable (WEL is 0)", _command->name, _start);
+    (this->*_command->action)();
     ++_core.count.flash_commands[_op];
+}
+
+void flash_chip::enable_writes()
+{
+    _wel = true;
+    if (_core.trace)
+        _core.note("flash 0x%02x %s", _op, "write enable");
+}
+
+void flash_chip::disable_writes()
+{
+    _wel = false;
+    if (_core.trace)
+        _core.note("flash 0x%02x %s", _op, "write disable");
+}
+
+void flash_chip::note_read()
+{
+    if (_core.trace)
+        _core.note("flash 0x03 read 0x%06x %u", _start, _data_bytes);
+}
+
+void flash_chip::note_status()
+{
+    if (_core.trace)
+        _core.note("flash 0x05 status 0x%02x", _frame_status);
+}
+
+void flash_chip::note_signature()
+{
+    if (_core.trace)
+        _core.note("flash 0xab signature 0x%02x", _signature);
 }
 
 bool flash_chip::stuck(std::uint32_t address) const
@@ -257,8 +295,6 @@ bool flash_chip::stuck(std::uint32_t address) const
 
 void flash_chip::program()
 {
-    if (!_wel)
-        _core.violation("flash page program at 0x%06x without write enable (WEL is 0)", _start);
     std::uint8_t *bytes = _image.bytes();
     std::uint32_t page = _start & ~(FLASH_PAGE - 1);
     std::uint32_t offset = _start & (FLASH_PAGE - 1);
@@ -290,8 +326,6 @@ void flash_chip::program()
 
 void flash_chip::erase()
 {
-    if (!_wel)
-        _core.violation("flash sector erase at 0x%06x without write enable (WEL is 0)", _start);
     std::uint32_t sector = _start & ~(FLASH_SECTOR - 1);
     if (!_core.cfg.fault.flash_no_erase)
         std::memset(_image.bytes() + sector, 0xFF, FLASH_SECTOR);

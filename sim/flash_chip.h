@@ -43,17 +43,35 @@ public:
     std::uint8_t status() const { return (_wip ? STATUS_WIP : 0) | (_wel ? STATUS_WEL : 0); }
 
 private:
+    // Where a frame stands.  A command's data phase is one of read_data to
+    // program_data; program_data is the only one in which the master sends.
     enum class phase : std::uint8_t {
         deselected,
         opcode,
-        address,       // three address bytes, most significant first
-        dummy,         // three dummy bytes of the signature read
-        read_data,
-        status_out,
-        signature_out,
-        program_data,
+        address,       // address bytes, most significant first
+        dummy,         // dummy bytes before the data
+        read_data,     // the array from the address on, wrapping at its end
+        status_out,    // the status register, latched at the opcode
+        signature_out, // the electronic signature
+        program_data,  // up to one page for the page buffer
         complete,      // nothing more may follow
     };
+    static constexpr const char *phase_name(phase p);
+    static constexpr bool master_sends(phase p);
+
+    // One row a command: how its frame is built and what it does when the
+    // flash is deselected after a whole frame.
+    struct command {
+        std::uint8_t opcode;
+        const char *name;
+        std::uint8_t address_bytes;
+        std::uint8_t dummy_bytes;
+        phase reply;                 // the data phase, or complete for none
+        bool needs_write_enable;
+        void (flash_chip::*action)();
+    };
+    static const command COMMANDS[];
+    static const command *find(std::uint8_t op);
 
     core &_core;
     flash_image _image;
@@ -63,8 +81,9 @@ private:
 
     phase _phase = phase::deselected;
     std::uint8_t _op = 0;
+    const command *_command = nullptr;  // the row of `_op` once it is known
     std::uint8_t _frame_status = 0;
-    unsigned _address_bytes = 0;
+    unsigned _phase_bytes = 0;    // address or dummy bytes so far
     std::uint32_t _start = 0;     // address sent with the command
     std::uint32_t _address = 0;   // running read address
     std::uint32_t _data_bytes = 0;
@@ -82,9 +101,15 @@ private:
 
     void open();
     void begin(std::uint8_t op);
-    void address_complete();
+    void next_phase();
+    std::uint8_t data(bool shift_out, std::uint8_t out);
     std::uint8_t poll();
     void execute(phase last);
+    void enable_writes();
+    void disable_writes();
+    void note_read();
+    void note_status();
+    void note_signature();
     void program();
     void erase();
     void start_busy();

@@ -35,6 +35,8 @@ void gpio_block::update()
     bool reset = (_direction & 1u << RESET_PIN) == 0 || (_latch & 1u << RESET_PIN) != 0;
     bool hdc = (_direction & 1u << HDC_PIN) == 0 || (_latch & 1u << HDC_PIN) != 0;
     if (hdc != _hdc) {
+        if (hdc)
+            _ctrl.hdc_rising();
         _hdc = hdc;
         if (_core.trace)
             _core.note("gpio HDC %d", hdc ? 1 : 0);

@@ -1,9 +1,9 @@
-// screen_match <screen.ppm> <width>x<height>: which test picture the screen
+// screen_match <screen.png> <width>x<height>: which test picture the screen
 // dump shows, pixel for pixel. Prints "picture N" and exits 0 on an exact
 // match; otherwise prints what differs (size, or how many pixels of the
 // closest picture) and exits 2. An unreadable dump exits 1.
 #include "pattern.h"
-#include "ppm.h"
+#include "screen_dump.h"
 
 #include <cstdio>
 
@@ -12,10 +12,10 @@ int main(int argc, char **argv)
     int width = 0;
     int height = 0;
     if (argc != 3 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2) {
-        std::fprintf(stderr, "usage: screen_match <screen.ppm> <width>x<height>\n");
+        std::fprintf(stderr, "usage: screen_match <screen.png> <width>x<height>\n");
         return 1;
     }
-    auto screen = systest::read_ppm(argv[1]);
+    auto screen = systest::read_screen_dump(argv[1]);
     if (!screen) {
         std::printf("unreadable screen dump %s\n", argv[1]);
         return 1;

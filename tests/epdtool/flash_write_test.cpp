@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "epd.h"
 #include "byte_diff.h"
+#include "flash_file.h"
 #include "sim_fixture.h"
 
 namespace {

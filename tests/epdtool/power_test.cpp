@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "epd.h"
+#include "i2c.h"
+#include "modes.h"
 #include "epd_chip.h"
 #include "sim_fixture.h"
 

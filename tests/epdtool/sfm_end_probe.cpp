@@ -1,7 +1,7 @@
 // A fresh process that ends flash access without having begun it: exits 0
 // when the SPI control register was written back as 0, the value saved
 // before any flash access.
-#include "epd.h"
+#include "flash_commands.h"
 #include "epd_chip.h"
 #include "sim_fixture.h"
 

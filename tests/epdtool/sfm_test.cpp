@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "epd.h"
+#include "flash_commands.h"
 #include "run_program.h"
 #include "epd_chip.h"
 #include "sim_fixture.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "epd.h"
+#include "flash_commands.h"
 #include "epd_chip.h"
 #include "platform.h"
 #include "sim.h"

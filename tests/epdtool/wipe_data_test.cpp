@@ -6,7 +6,7 @@
 
 #include "byte_diff.h"
 #include "e2e_support.h"
-#include "epd.h"
+#include "flash_wipe.h"
 #include "maker_record.h"
 #include "sim_fixture.h"
 

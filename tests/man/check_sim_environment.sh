@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The faults and busy counts that epdtool-sim's manual page lists must be the
-# ones the simulator takes: each listed name is accepted, and the list the
-# simulator gives when it refuses an unknown name holds exactly the listed
-# ones, so neither side can gain or lose a name unseen.
+# ones the simulator takes: each listed name is accepted; the faults listed
+# are exactly those of the model's fault table (as sim_fault_list prints it),
+# and the busy counts exactly those the simulator names when it refuses an
+# unknown one, so neither side can gain or lose a name unseen.
 #
-#   check_sim_environment.sh <epdtool-sim> <epdtool-sim.1>
+#   check_sim_environment.sh <epdtool-sim> <sim_fault_list> <epdtool-sim.1>
 set -uo pipefail
 
 sim=$1
-page=$2
+fault_list=$2
+page=$3
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
@@ -68,23 +70,26 @@ compare() {
     fi
 }
 
-# A value each fault that takes one accepts; most take a number.
-sample_value() {
-    case $1 in
-        signal=) echo "INT@sleep:1" ;;
-        *) echo 1 ;;
-    esac
-}
+# The fault table: "name", or "name=ARGUMENT example" for a fault that takes
+# a value.
+table=$("$fault_list") || fail "$fault_list failed"
+table_faults=$(awk '{ sub(/=.*/, "=", $1); print $1 }' <<<"$table" | sort)
+example_of() { awk -v name="$1" '{ n = $1; sub(/=.*/, "=", n) } n == name { print $2 }' <<<"$table"; }
 
 faults=$(listed_faults | unescape | sort)
+if [ -z "$faults" ]; then
+    fail "the page lists no faults"
+elif [ "$faults" != "$table_faults" ]; then
+    fail "faults differ between the page (<) and the fault table (>):"
+    diff <(printf '%s\n' "$faults") <(printf '%s\n' "$table_faults")
+fi
 for name in $faults; do
     # A fault that takes a value is listed as "name=".
     case $name in
-        *=) check_accepted EPDSIM_FAULTS "$name$(sample_value "$name")" ;;
+        *=) check_accepted EPDSIM_FAULTS "$name$(example_of "$name")" ;;
         *) check_accepted EPDSIM_FAULTS "$name" ;;
     esac
 done
-compare faults "$faults" EPDSIM_FAULTS no-such-fault 'known: ([^)]*)\)'
 
 counts=$(listed_busy_counts | unescape | sort)
 for name in $counts; do

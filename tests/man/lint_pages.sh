@@ -10,13 +10,18 @@ set -uo pipefail
 pages_dir=$1
 REQUIRED_SECTIONS=(NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES EXAMPLES "SEE ALSO")
 
-# A test installs nothing: the machine it runs on is shared with other runs.
-command -v groff >/dev/null || { echo "groff is not installed (Debian package groff-base)"; exit 1; }
+# Without groff there is nothing to lint with: the test is skipped (status
+# 77, as CMakeLists.txt registers it), not failed. The scripts install it.
+if ! command -v groff >/dev/null; then
+    echo "groff is not installed (Debian package groff-base): skipped"
+    exit 77
+fi
 
 # Prints whatever groff has to say about a page; nothing for a clean page.
 complaints() {
     local page=$1 device
     for device in utf8 ps; do
+        # shellcheck disable=SC2069  # groff's messages kept, its output dropped
         groff -ww -z -man -T"$device" "$page" 2>&1 >/dev/null ||
             echo "groff -T$device failed on $page"
     done

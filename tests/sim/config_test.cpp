@@ -103,12 +103,19 @@ void PrintTo(const bad_case &c, std::ostream *os)
 
 const bad_case BAD_CASES[] = {
     {"unknown_fault", "EPDSIM_FAULTS", "no-mem,flash-slow", "EPDSIM_FAULTS: unknown fault \"flash-slow\""},
+    {"unknown_fault_names_every_fault", "EPDSIM_FAULTS", "nope",
+     "EPDSIM_FAULTS: unknown fault \"nope\" \\(known: no-mem, ep-map, gpio-map, ep-unmap, gpio-unmap, hrdy-stuck, "
+     "pll-stuck, selftest, spi-busy, flash-busy, flash-no-erase, flash-stuck=ADDR, i2c-nak-id, i2c-nak-addr, "
+     "i2c-nak-data, i2c-busy, power-loss-erase=N, power-loss-program=N, signal=SIG@MOMENT:N\\)\n$"},
     {"flag_with_value", "EPDSIM_FAULTS", "selftest=1", "unknown fault \"selftest=1\""},
     {"stuck_without_number", "EPDSIM_FAULTS", "flash-stuck=abc", "\"flash-stuck=abc\" needs a number"},
     {"power_loss_zero", "EPDSIM_FAULTS", "power-loss-erase=0", "counts from 1"},
     {"signal_unknown", "EPDSIM_FAULTS", "signal=USR1@erase:1", "\"signal=USR1@erase:1\" is not signal=SIG@MOMENT:N"},
     {"signal_unknown_moment", "EPDSIM_FAULTS", "signal=INT@poll:1", "is not signal=SIG@MOMENT:N"},
     {"signal_without_count", "EPDSIM_FAULTS", "signal=INT@erase", "is not signal=SIG@MOMENT:N"},
+    {"signal_names_every_signal_and_moment", "EPDSIM_FAULTS", "signal=USR1@erase:1",
+     "is not signal=SIG@MOMENT:N with SIG one of INT, TERM, HUP, QUIT, KILL and MOMENT one of sleep, erase, program, "
+     "read\n$"},
     {"signal_count_zero", "EPDSIM_FAULTS", "signal=INT@erase:0", "\"signal=INT@erase:0\" counts from 1"},
     {"size_not_power_of_two", "EPDSIM_FLASH_SIZE", "0x30000", "EPDSIM_FLASH_SIZE=0x30000 is not a power of two"},
     {"size_too_small", "EPDSIM_FLASH_SIZE", "32768", "EPDSIM_FLASH_SIZE=32768 is not a power of two"},
@@ -117,6 +124,8 @@ const bad_case BAD_CASES[] = {
     {"product_too_wide", "EPDSIM_PRODUCT", "0x10000", "EPDSIM_PRODUCT=0x10000 is not a 16-bit number"},
     {"product_negative", "EPDSIM_PRODUCT", "-1", "EPDSIM_PRODUCT=-1"},
     {"busy_unknown_name", "EPDSIM_BUSY", "dram=3", "EPDSIM_BUSY: \"dram=3\" is not one of"},
+    {"busy_names_every_count", "EPDSIM_BUSY", "dram=3",
+     "EPDSIM_BUSY: \"dram=3\" is not one of hrdy=N, pll=N, spi=N, flash=N, i2c=N\n$"},
     {"busy_without_count", "EPDSIM_BUSY", "spi", "\"spi\" is not one of"},
     {"busy_bad_count", "EPDSIM_BUSY", "spi=x", "\"spi=x\" needs a number"},
     {"realtime_word", "EPDSIM_REALTIME", "yes", "EPDSIM_REALTIME=yes"},

@@ -69,12 +69,23 @@ const violation_case CASES[] = {
     {"unknown_register", none, false, [](host_bus &b) { b.rd(0x0100); }, "access to unknown register 0x0100"},
     {"write_read_only_register", none, false, [](host_bus &b) { b.wr(0x0002, 1); }, "write to read-only register 0x0002"},
     {"read_write_only_register", none, false, [](host_bus &b) { b.rd(0x021A); }, "read of write-only register 0x021a"},
-    {"store_before_hrdy", [](sim::config &c) { c.hrdy_delay = 2; }, false,
+    {"hdc_low_for_register_value", none, false,
      [](host_bus &b) {
          raw_command(b, 0x11);
          platform::write16(b.port(), 0x0304);
+         b.clear(HDC);
+         platform::write16(b.port(), 0x1234);
+     },
+     "store of 0x1234 with HDC low where the value of a register write is due"},
+    {"store_before_hrdy", [](sim::config &c) { c.hrdy_delay = 2; }, false,
+     [](host_bus &b) {
+         b.clear(HDC);
+         platform::write16(b.port(), 0x0011);
+         platform::write16(b.port(), 0x0304);
      },
      "store of 0x0304 while the controller is not ready"},
+    {"hdc_raised_before_hrdy", [](sim::config &c) { c.hrdy_delay = 2; }, false, [](host_bus &b) { raw_command(b, 0x11); },
+     "HDC raised while the controller is not ready \\(HRDY low for 2 more samples after command 0x0011\\)"},
     {"port_access_in_reset", none, false,
      [](host_bus &b) {
          b.clear(RESET);

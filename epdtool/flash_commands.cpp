@@ -1,8 +1,11 @@
 // SPI byte transfers through the controller's SPI master, and one function
-// per serial flash command.
-#include <cstdio>
+// per serial flash command, each a frame described as data.
+#include "flash_commands.h"
 
-#include "epd.h"
+#include <cstdio>
+#include <optional>
+#include <span>
+
 #include "epd_chip.h"
 #include "fatal.h"
 #include "poll_deadline.h"
@@ -13,7 +16,6 @@ namespace {
 constexpr std::uint16_t SPI_SHIFT_OUT = 0x0100;
 constexpr std::uint16_t SPI_CLOCK_IN = 0x0000;
 constexpr unsigned SPI_BUSY_BIT = 3;
-constexpr std::uint16_t SPI_FLASH_ENABLE = 0x0019;
 
 // SPI control as found when flash access began.
 std::uint16_t saved_spi_control = 0;
@@ -45,6 +47,17 @@ void abort_flash_access()
     bs_sfm_end();
 }
 
+// One command frame as it goes over the wire: select, the opcode, the
+// address if the command has one (three bytes, most significant first), the
+// bytes sent after it, the reply bytes clocked in, deselect.
+struct flash_frame {
+    std::uint8_t opcode;
+    std::optional<int> address = std::nullopt;
+    std::span<const char> out = {};
+    std::span<char> reply = {};
+    bool stoppable = false;  // a caught signal may end the run between reply bytes
+};
+
 void put_address(int address)
 {
     const auto a = static_cast<std::uint32_t>(address);
@@ -53,9 +66,35 @@ void put_address(int address)
     bs_sfm_put_byte(static_cast<std::uint8_t>(a));
 }
 
-// Polls the status register until the program or erase in progress is over.
-std::uint8_t wait_flash_ready(const char *step)
+void transfer(const flash_frame &frame)
 {
+    select_flash();
+    bs_sfm_put_byte(frame.opcode);
+    if (frame.address)
+        put_address(*frame.address);
+    for (const char byte : frame.out)
+        bs_sfm_put_byte(static_cast<std::uint8_t>(byte));
+    for (char &byte : frame.reply) {
+        if (frame.stoppable && stop_signal() != 0) [[unlikely]]
+            stop_point();
+        byte = static_cast<char>(bs_sfm_get_byte());
+    }
+    deselect_flash();
+}
+
+std::uint8_t read_one(std::uint8_t opcode, std::optional<int> address)
+{
+    char reply = 0;
+    transfer({.opcode = opcode, .address = address, .reply = {&reply, 1}});
+    return static_cast<std::uint8_t>(reply);
+}
+
+// A command that changes the flash: write enable, the frame, then the status
+// polled until the program or erase is over; gives the last status.
+std::uint8_t change_and_wait(const flash_frame &frame, const char *step)
+{
+    bs_sfm_write_enable();
+    transfer(frame);
     poll_deadline deadline(FLASH_READY_LIMIT_MS);
     std::uint8_t status;
     while ((status = bs_sfm_read_status()) & SFM_STATUS_BUSY) {
@@ -71,64 +110,42 @@ std::uint8_t wait_flash_ready(const char *step)
 void bs_sfm_put_byte(std::uint8_t b)
 {
     chip.wr_reg(REG_SPI_WRITE_DATA, static_cast<std::uint16_t>(SPI_SHIFT_OUT | b));
-    wait_reg_bit(REG_SPI_STATUS, SPI_BUSY_BIT, 0, "bs_sfm_put_byte", "the SPI transfer",
-                 SPI_TRANSFER_LIMIT_MS);
+    wait_reg_bit(REG_SPI_STATUS, SPI_BUSY_BIT, 0, __func__, "the SPI transfer", SPI_TRANSFER_LIMIT_MS);
 }
 
 std::uint8_t bs_sfm_get_byte()
 {
     chip.wr_reg(REG_SPI_WRITE_DATA, SPI_CLOCK_IN);
-    wait_reg_bit(REG_SPI_STATUS, SPI_BUSY_BIT, 0, "bs_sfm_get_byte", "the SPI transfer",
-                 SPI_TRANSFER_LIMIT_MS);
+    wait_reg_bit(REG_SPI_STATUS, SPI_BUSY_BIT, 0, __func__, "the SPI transfer", SPI_TRANSFER_LIMIT_MS);
     return static_cast<std::uint8_t>(chip.rd_reg(REG_SPI_READ_DATA) & 0xFF);
 }
 
 void bs_sfm_write_enable()
 {
     writes_enabled = true;
-    select_flash();
-    bs_sfm_put_byte(SFM_WRITE_ENABLE);
-    deselect_flash();
+    transfer({.opcode = SFM_WRITE_ENABLE});
 }
 
 void bs_sfm_write_disable()
 {
-    select_flash();
-    bs_sfm_put_byte(SFM_WRITE_DISABLE);
-    deselect_flash();
+    transfer({.opcode = SFM_WRITE_DISABLE});
     writes_enabled = false;
 }
 
 std::uint8_t bs_sfm_read_status()
 {
-    select_flash();
-    bs_sfm_put_byte(SFM_READ_STATUS);
-    std::uint8_t status = bs_sfm_get_byte();
-    deselect_flash();
-    return status;
+    return read_one(SFM_READ_STATUS, std::nullopt);
 }
 
 std::uint8_t bs_sfm_read_signature()
 {
-    select_flash();
-    bs_sfm_put_byte(SFM_READ_SIGNATURE);
-    for (int dummy = 0; dummy < 3; ++dummy)
-        bs_sfm_put_byte(0x00);
-    std::uint8_t signature = bs_sfm_get_byte();
-    deselect_flash();
-    return signature;
+    // Three dummy bytes stand where an address would.
+    return read_one(SFM_READ_SIGNATURE, 0);
 }
 
 std::uint8_t bs_sfm_page_program(int address, const char *data)
 {
-    bs_sfm_write_enable();
-    select_flash();
-    bs_sfm_put_byte(SFM_PAGE_PROGRAM);
-    put_address(address);
-    for (int i = 0; i < PAGE_SIZE; ++i)
-        bs_sfm_put_byte(static_cast<std::uint8_t>(data[i]));
-    deselect_flash();
-    return wait_flash_ready("bs_sfm_page_program");
+    return change_and_wait({.opcode = SFM_PAGE_PROGRAM, .address = address, .out = {data, PAGE_SIZE}}, __func__);
 }
 
 void bs_sfm_program_sector(int address, const char *buffer)
@@ -142,27 +159,15 @@ void bs_sfm_read(int address, int size, char *buffer)
 {
     std::printf("... reading the serial flash memory (address=0x%06x, size=%d)\n",
                 static_cast<unsigned>(address), size);
-    select_flash();
-    bs_sfm_put_byte(SFM_READ);
-    put_address(address);
-    for (int i = 0; i < size; ++i) {
-        if (stop_signal() != 0) [[unlikely]]
-            stop_point();
-        buffer[i] = static_cast<char>(bs_sfm_get_byte());
-    }
-    deselect_flash();
+    const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
+    transfer({.opcode = SFM_READ, .address = address, .reply = {buffer, count}, .stoppable = true});
     std::puts("... reading the serial flash memory --- done");
 }
 
 void bs_sfm_erase_sector(int address)
 {
     std::printf("... erasing sector (0x%06x)\n", static_cast<unsigned>(address));
-    bs_sfm_write_enable();
-    select_flash();
-    bs_sfm_put_byte(SFM_SECTOR_ERASE);
-    put_address(address);
-    deselect_flash();
-    wait_flash_ready("bs_sfm_erase_sector");
+    change_and_wait({.opcode = SFM_SECTOR_ERASE, .address = address}, __func__);
 }
 
 void bs_sfm_start()

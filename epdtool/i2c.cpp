@@ -1,8 +1,9 @@
 // I2C transfers through the controller's I2C master.
+#include "i2c.h"
+
 #include <cstdio>
 #include <optional>
 
-#include "epd.h"
 #include "epd_chip.h"
 #include "poll_deadline.h"
 
@@ -44,35 +45,33 @@ std::uint8_t write_address(std::uint8_t device)
 
 void bs_i2c_write(std::uint8_t device, std::uint8_t reg, std::uint8_t value)
 {
-    const char *step = "bs_i2c_write";
-    if (!acknowledged(write_address(device), I2C_START_ADDRESS, step)) {
+    if (!acknowledged(write_address(device), I2C_START_ADDRESS, __func__)) {
         std::puts(ID_NAKED);
         return;
     }
-    if (!acknowledged(reg, I2C_MIDDLE_BYTE, step)) {
+    if (!acknowledged(reg, I2C_MIDDLE_BYTE, __func__)) {
         std::puts(ADDR_NAKED);
         return;
     }
-    if (!acknowledged(value, I2C_LAST_BYTE, step))
+    if (!acknowledged(value, I2C_LAST_BYTE, __func__))
         std::puts(DATA_NAKED);
 }
 
 std::uint16_t bs_i2c_read(std::uint8_t device, std::uint8_t reg)
 {
-    const char *step = "bs_i2c_read";
-    if (!acknowledged(write_address(device), I2C_START_ADDRESS, step)) {
+    if (!acknowledged(write_address(device), I2C_START_ADDRESS, __func__)) {
         std::puts(ID_NAKED);
         return I2C_READ_FAILED;
     }
-    if (!acknowledged(reg, I2C_MIDDLE_BYTE, step)) {
+    if (!acknowledged(reg, I2C_MIDDLE_BYTE, __func__)) {
         std::puts(ADDR_NAKED);
         return I2C_READ_FAILED;
     }
-    if (!acknowledged(static_cast<std::uint8_t>(write_address(device) | 1), I2C_START_ADDRESS, step)) {
+    if (!acknowledged(static_cast<std::uint8_t>(write_address(device) | 1), I2C_START_ADDRESS, __func__)) {
         std::puts(ID_NAKED);
         return I2C_READ_FAILED;
     }
-    const std::uint16_t result = i2c_step(std::nullopt, I2C_READ_BYTE, step);
+    const std::uint16_t result = i2c_step(std::nullopt, I2C_READ_BYTE, __func__);
     std::printf("... I2C ID: 0x%x, Addr: 0x%x, RdData: 0x%x\n", device, reg, result);
     return result;
 }

@@ -1,14 +1,15 @@
 // Cleaning the maker data sector: the free area of every used record goes
 // back to its blank state, the magic and the entries stay.
+#include "flash_wipe.h"
+
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
-#include "epd.h"
+#include "byte_buffer.h"
 #include "fatal.h"
-#include "stop.h"
+#include "flash_commands.h"
 #include "maker_record.h"
+#include "stop.h"
 
 namespace {
 
@@ -19,14 +20,18 @@ constexpr int CLEAN_END = static_cast<int>(RECORD_FREE_OFFSET + RECORD_FREE_SIZE
 constexpr int BLOCK_COUNT = static_cast<int>(MAKER_BLOCK_COUNT);
 constexpr int BLOCK_SIZE = static_cast<int>(MAKER_BLOCK_SIZE);
 
-// For the report of a run that stops.
-int wiped_sector = 0;
-bool wiped = false;
+// The wipe in progress, for the report of a run that stops.
+struct wipe_progress {
+    const char *step = "";
+    int sector = 0;
+    bool wiped = false;
+};
+wipe_progress progress;
 
 void report_wipe_stop(const char *signal)
 {
-    error_message("[%s] !!! ERROR: stopped by %s; the maker data sector (0x%06x) was %s", "bs_sfm_wipe_zel_eeprom",
-                  signal, static_cast<unsigned>(wiped_sector), wiped ? "cleaned" : "not changed");
+    error_message("[%s] !!! ERROR: stopped by %s; the maker data sector (0x%06x) was %s", progress.step, signal,
+                  static_cast<unsigned>(progress.sector), progress.wiped ? "cleaned" : "not changed");
 }
 
 } // namespace
@@ -35,9 +40,9 @@ void bs_sfm_wipe_zel_eeprom(int address, int size)
 {
     std::printf("... wiping the ZEL area of flash memory (address=0x%06x, size=%d)\n",
                 static_cast<unsigned>(address), size);
-    std::unique_ptr<char[]> sd(new (std::nothrow) char[SECTOR_SIZE]);
+    std::unique_ptr<char[]> sd = allocate_bytes(SECTOR_SIZE);
     if (!sd)
-        error_report("[%s] !!! ERROR: no memory for sd", "bs_sfm_wipe_zel_eeprom");
+        error_report("[%s] !!! ERROR: no memory for sd", __func__);
     if ((address + size - 1) / SECTOR_SIZE != address / SECTOR_SIZE) {
         std::printf("... wiping ABORTED.  Addr 0x%06x not at start of sector\n",
                     static_cast<unsigned>(address));
@@ -45,8 +50,7 @@ void bs_sfm_wipe_zel_eeprom(int address, int size)
     }
     char *buffer = sd.get();
 
-    wiped_sector = address;
-    wiped = false;
+    progress = {__func__, address, false};
     stop_set_report(report_wipe_stop);
     std::printf("... reading (addr=0x%06x, size=%d)\n", static_cast<unsigned>(address), size);
     bs_sfm_read(address, size, buffer);
@@ -74,7 +78,7 @@ void bs_sfm_wipe_zel_eeprom(int address, int size)
 
     std::printf("... writing addr 0x%06x, size %d\n", static_cast<unsigned>(address), SECTOR_SIZE);
     bs_sfm_program_sector(address, buffer);
-    wiped = true;
+    progress.wiped = true;
     stop_release();
     bs_sfm_write_disable();
     stop_set_report(nullptr);

@@ -1,34 +1,30 @@
 // Flash writes with sector read-modify-write and read-back verification,
 // and the transfers between flash and files.
+#include "flash_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
-#include "epd.h"
+#include "byte_buffer.h"
 #include "fatal.h"
+#include "file_handle.h"
+#include "flash_commands.h"
 #include "stop.h"
 
 namespace {
 
+// The checks of the write, as their reports name them (the source name is
+// the one the documented reports carry).
 constexpr const char *SOURCE = "epd.cpp";
 constexpr const char *WRITE_FUNCTION = "void bs_sfm_write(int, int, char*)";
-
-std::unique_ptr<char[]> allocate(int size)
-{
-    return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<std::size_t>(size)]);
-}
-
-// For files only read: a failed close loses nothing.
-struct file_closer {
-    void operator()(std::FILE *file) const { (void)std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+constexpr fatal_site DATA_LEFT{SOURCE, 195, WRITE_FUNCTION, "x < size"};
+constexpr fatal_site READBACK_ALLOCATED{SOURCE, 206, WRITE_FUNCTION, "rd != __null"};
 
 // How far the write in progress has got, for the report of a run that stops.
 struct write_progress {
+    const char *step = "";
     long long begin = 0;   // the range
     long long end = 0;
     long long done = 0;    // [begin, done) is written
@@ -40,27 +36,36 @@ void report_write_stop(const char *signal)
 {
     const write_progress &p = progress;
     if (p.begin == p.end)
-        error_message("[%s] !!! ERROR: stopped by %s; the range is empty and nothing was changed", "bs_sfm_write",
-                      signal);
+        error_message("[%s] !!! ERROR: stopped by %s; the range is empty and nothing was changed", p.step, signal);
     else if (p.verifying)
-        error_message("[%s] !!! ERROR: stopped by %s; 0x%06llx..0x%06llx was written but not verified",
-                      "bs_sfm_write", signal, p.begin, p.end - 1);
+        error_message("[%s] !!! ERROR: stopped by %s; 0x%06llx..0x%06llx was written but not verified", p.step,
+                      signal, p.begin, p.end - 1);
     else if (p.done == p.begin)
         error_message("[%s] !!! ERROR: stopped by %s; nothing was written, 0x%06llx..0x%06llx still holds its old "
-                      "contents", "bs_sfm_write", signal, p.begin, p.end - 1);
+                      "contents", p.step, signal, p.begin, p.end - 1);
     else if (p.done == p.end)
         error_message("[%s] !!! ERROR: stopped by %s; 0x%06llx..0x%06llx was written, the read-back was not done",
-                      "bs_sfm_write", signal, p.begin, p.end - 1);
+                      p.step, signal, p.begin, p.end - 1);
     else
         error_message("[%s] !!! ERROR: stopped by %s; 0x%06llx..0x%06llx was written, 0x%06llx..0x%06llx still holds "
-                      "its old contents", "bs_sfm_write", signal, p.begin, p.done - 1, p.done, p.end - 1);
+                      "its old contents", p.step, signal, p.begin, p.done - 1, p.done, p.end - 1);
 }
 
-const char *read_path = nullptr;
+// The dump in progress, for the report of a run that stops.
+struct read_target {
+    const char *step = "";
+    const char *path = "";
+};
+read_target reading;
 
 void report_read_stop(const char *signal)
 {
-    error_message("[%s] !!! ERROR: stopped by %s; nothing was written to %s", "bs_sfm_read_file", signal, read_path);
+    error_message("[%s] !!! ERROR: stopped by %s; nothing was written to %s", reading.step, signal, reading.path);
+}
+
+[[noreturn]] void report_write_failure(const char *step, const char *path, int error)
+{
+    error_report("[%s] !!! ERROR: failed to write %s: %s", step, path, std::strerror(error));
 }
 
 } // namespace
@@ -70,14 +75,14 @@ void bs_sfm_write(int address, int size, char *data)
     std::printf("... writing the serial flash memory (address=0x%06x, size=%d)\n",
                 static_cast<unsigned>(address), size);
     {
-        std::unique_ptr<char[]> sd = allocate(SECTOR_SIZE);
+        std::unique_ptr<char[]> sd = allocate_bytes(SECTOR_SIZE);
         if (!sd)
-            error_report("[%s] !!! ERROR: no memory for sd", "bs_sfm_write");
+            error_report("[%s] !!! ERROR: no memory for sd", __func__);
         char *buffer = sd.get();
 
         const int first = address / SECTOR_SIZE;
         const int last = (address + size - 1) / SECTOR_SIZE;
-        progress = {address, static_cast<long long>(address) + size, address, false};
+        progress = {__func__, address, static_cast<long long>(address) + size, address, false};
         stop_set_report(report_write_stop);
         int x = 0;
         for (int s = first; s <= last; ++s) {
@@ -100,7 +105,7 @@ void bs_sfm_write(int address, int size, char *data)
             stop_hold();
             bs_sfm_erase_sector(base);
             for (int i = head; i < tail; ++i) {
-                fatal_check(x < size, SOURCE, 195, WRITE_FUNCTION, "x < size");
+                fatal_check(x < size, DATA_LEFT);
                 buffer[i] = data[x++];
             }
             bs_sfm_program_sector(base, buffer);
@@ -110,8 +115,8 @@ void bs_sfm_write(int address, int size, char *data)
         bs_sfm_write_disable();
     }
 
-    std::unique_ptr<char[]> rd = allocate(size);
-    fatal_check(rd != nullptr, SOURCE, 206, WRITE_FUNCTION, "rd != __null");
+    std::unique_ptr<char[]> rd = allocate_bytes(size);
+    fatal_check(rd != nullptr, READBACK_ALLOCATED);
     std::puts("... verifying the serial flash memory write");
     progress.verifying = true;
     bs_sfm_read(address, size, rd.get());
@@ -121,7 +126,7 @@ void bs_sfm_write(int address, int size, char *data)
         const auto wanted = static_cast<unsigned char>(data[i]);
         if (got != wanted) {
             std::printf("+++++++++++++++ rd[%d]=0x%02x  data[%d]=0x%02x\n", i, got, i, wanted);
-            error_report("[%s] !!! ERROR: failed to verify the flash memory write data", "bs_sfm_write");
+            error_report("[%s] !!! ERROR: failed to verify the flash memory write data", __func__);
         }
     }
     rd.reset();
@@ -132,44 +137,42 @@ void bs_sfm_write_file(int address, int size, const char *path)
 {
     // Opening and reading a pipe wait for its writer: a signal ends the wait.
     stop_point();
-    file_ptr file(std::fopen(path, "rb"));
+    file_handle file(path, "rb");
     if (!file) {
         stop_point();
-        error_report("[%s] !!! ERROR: failed to open %s", "bs_sfm_write_file", path);
+        error_report("[%s] !!! ERROR: failed to open %s", __func__, path);
     }
-    std::unique_ptr<char[]> data = allocate(size);
+    std::unique_ptr<char[]> data = allocate_bytes(size);
     if (!data)
-        error_report("[%s] !!! ERROR: no memory for data", "bs_sfm_write_file");
+        error_report("[%s] !!! ERROR: no memory for data", __func__);
     const std::size_t wanted = static_cast<std::size_t>(size);
     if (std::fread(data.get(), 1, wanted, file.get()) != wanted) {
         stop_point();
-        error_report("[%s] !!! ERROR: data read error from %s", "bs_sfm_write_file", path);
+        error_report("[%s] !!! ERROR: data read error from %s", __func__, path);
     }
     bs_sfm_write(address, size, data.get());
 }
 
 void bs_sfm_read_file(int address, int size, const char *path)
 {
-    std::FILE *file = std::fopen(path, "wb");
-    if (file == nullptr)
-        error_report("[%s] !!! ERROR: failed to open %s", "bs_sfm_read_file", path);
-    std::unique_ptr<char[]> data = allocate(size);
+    file_handle file(path, "wb");
+    if (!file)
+        error_report("[%s] !!! ERROR: failed to open %s", __func__, path);
+    std::unique_ptr<char[]> data = allocate_bytes(size);
     if (!data)
-        error_report("[%s] !!! ERROR: no memory for data", "bs_sfm_read_file");
-    read_path = path;
+        error_report("[%s] !!! ERROR: no memory for data", __func__);
+    reading = {__func__, path};
     stop_set_report(report_read_stop);
     bs_sfm_read(address, size, data.get());
     stop_set_report(nullptr);
 
     // A dump that did not reach the disk must not look like a good one.
     const std::size_t wanted = static_cast<std::size_t>(size);
-    if (std::fwrite(data.get(), 1, wanted, file) != wanted || std::fflush(file) != 0) {
+    if (std::fwrite(data.get(), 1, wanted, file.get()) != wanted || std::fflush(file.get()) != 0) {
         const int error = errno;
-        (void)std::fclose(file);  // already failed; the first error is the one reported
-        error_report("[%s] !!! ERROR: failed to write %s: %s", "bs_sfm_read_file", path,
-                     std::strerror(error));
+        file.close_quietly();  // already failed; the first error is the one reported
+        report_write_failure(__func__, path, error);
     }
-    if (std::fclose(file) != 0)
-        error_report("[%s] !!! ERROR: failed to write %s: %s", "bs_sfm_read_file", path,
-                     std::strerror(errno));
+    if (file.close() != 0)
+        report_write_failure(__func__, path, errno);
 }

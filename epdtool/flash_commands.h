@@ -1,0 +1,38 @@
+// The serial flash behind the controller's SPI master: its geometry, its
+// commands, one function per command, and the stretch of flash access.
+#pragma once
+
+#include <cstdint>
+
+constexpr int SECTOR_SIZE = 65536;
+constexpr int PAGE_SIZE = 256;
+constexpr std::int64_t FLASH_ADDRESS_SPACE = 0x1000000;  // 24-bit addresses on the wire
+
+// Serial flash opcodes.
+constexpr std::uint8_t SFM_PAGE_PROGRAM = 0x02;
+constexpr std::uint8_t SFM_READ = 0x03;
+constexpr std::uint8_t SFM_WRITE_DISABLE = 0x04;
+constexpr std::uint8_t SFM_READ_STATUS = 0x05;
+constexpr std::uint8_t SFM_WRITE_ENABLE = 0x06;
+constexpr std::uint8_t SFM_READ_SIGNATURE = 0xAB;
+constexpr std::uint8_t SFM_SECTOR_ERASE = 0xD8;
+constexpr std::uint8_t SFM_STATUS_BUSY = 0x01;
+
+// SPI byte transfers.
+void bs_sfm_put_byte(std::uint8_t b);
+std::uint8_t bs_sfm_get_byte();
+
+// One function per flash command.
+void bs_sfm_write_enable();
+void bs_sfm_write_disable();
+std::uint8_t bs_sfm_read_status();
+std::uint8_t bs_sfm_read_signature();
+std::uint8_t bs_sfm_page_program(int address, const char *data);
+void bs_sfm_program_sector(int address, const char *buffer);
+void bs_sfm_read(int address, int size, char *buffer);
+void bs_sfm_erase_sector(int address);
+
+// Flash access: start saves the SPI control and enables the flash interface,
+// end restores it.  A run stopped in between is ended as end would.
+void bs_sfm_start();
+void bs_sfm_end();

@@ -1,0 +1,36 @@
+// A part of the controller that sits behind some of its registers (the SPI
+// master, the I2C master): it keeps their values in the register file and
+// adds what reading and writing them does.
+#pragma once
+
+#include "core.h"
+#include "register_table.h"
+
+#include <cstdint>
+
+namespace sim {
+
+class register_part {
+public:
+    register_part(const register_part &) = delete;
+    register_part &operator=(const register_part &) = delete;
+
+    // A host read of one of its registers, with the side effects of a read.
+    virtual std::uint16_t read(std::uint16_t number) = 0;
+    // The value without side effects.
+    virtual std::uint16_t peek(std::uint16_t number) const = 0;
+    // A host write of one of its registers.
+    virtual void write(std::uint16_t number, std::uint16_t value) = 0;
+    // Controller reset: the part lets go of its outside device; the register
+    // file is reset with the controller's.
+    virtual void reset() = 0;
+
+protected:
+    register_part(core &c, register_file &regs) : _core(c), _regs(regs) {}
+    ~register_part() = default;
+
+    core &_core;
+    register_file &_regs;
+};
+
+} // namespace sim

@@ -1,0 +1,99 @@
+// The controller's registers, one row each: number, name, who may read and
+// write it, its value after reset, and the part of the controller behind it.  The register file holds the value of
+// every row; the parts behind the registers read and update it there.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace sim {
+
+namespace reg {
+constexpr std::uint16_t REVISION = 0x0000;
+constexpr std::uint16_t PRODUCT = 0x0002;
+constexpr std::uint16_t VARIANT = 0x0004;
+constexpr std::uint16_t POWER_SAVE = 0x0006;
+constexpr std::uint16_t PLL_STATUS = 0x000A;
+constexpr std::uint16_t PLL_SETUP_0 = 0x0010;
+constexpr std::uint16_t PLL_SETUP_1 = 0x0012;
+constexpr std::uint16_t PLL_SETUP_2 = 0x0014;
+constexpr std::uint16_t PLL_SETUP_3 = 0x0016;
+constexpr std::uint16_t CLOCK_SETUP = 0x0106;
+constexpr std::uint16_t SPI_READ_DATA = 0x0200;
+constexpr std::uint16_t SPI_WRITE_DATA = 0x0202;
+constexpr std::uint16_t SPI_CONTROL = 0x0204;
+constexpr std::uint16_t SPI_STATUS = 0x0206;
+constexpr std::uint16_t SPI_CHIP_SELECT = 0x0208;
+constexpr std::uint16_t I2C_STATUS = 0x0218;
+constexpr std::uint16_t I2C_COMMAND = 0x021A;
+constexpr std::uint16_t I2C_DATA = 0x021E;
+constexpr std::uint16_t PANEL_POWER = 0x0232;
+constexpr std::uint16_t SCRATCH_0 = 0x0304;
+constexpr std::uint16_t SCRATCH_1 = 0x030A;
+} // namespace reg
+
+enum class access : std::uint8_t { read_only, write_only, read_write };
+// plain: a value held for the host (or a fixed one); the others compute or act.
+enum class part : std::uint8_t { plain, pll, spi, i2c };
+
+struct register_row {
+    std::uint16_t number;
+    const char *name;
+    access mode;
+    std::uint16_t reset;
+    part owner;
+};
+
+inline constexpr register_row REGISTERS[] = {
+    // number              name               access              reset   owner
+    {reg::REVISION,        "revision",        access::read_only,  0x0049, part::plain},
+    {reg::PRODUCT,         "product code",    access::read_only,  0x0000, part::plain},  // set from the configuration
+    {reg::VARIANT,         "variant",         access::read_only,  0x0001, part::plain},
+    {reg::POWER_SAVE,      "power save",      access::read_write, 0x0000, part::plain},
+    {reg::PLL_STATUS,      "PLL status",      access::read_only,  0x0000, part::pll},
+    {reg::PLL_SETUP_0,     "PLL set-up 0",    access::read_write, 0x0000, part::plain},
+    {reg::PLL_SETUP_1,     "PLL set-up 1",    access::read_write, 0x0000, part::plain},
+    {reg::PLL_SETUP_2,     "PLL set-up 2",    access::read_write, 0x0000, part::plain},
+    {reg::PLL_SETUP_3,     "PLL set-up 3",    access::read_write, 0x0000, part::plain},
+    {reg::CLOCK_SETUP,     "clock set-up",    access::read_write, 0x0000, part::plain},
+    {reg::SPI_READ_DATA,   "SPI read data",   access::read_only,  0x0000, part::spi},
+    {reg::SPI_WRITE_DATA,  "SPI write data",  access::write_only, 0x0000, part::spi},
+    {reg::SPI_CONTROL,     "SPI control",     access::read_write, 0x0000, part::spi},
+    {reg::SPI_STATUS,      "SPI status",      access::read_only,  0x0000, part::spi},
+    {reg::SPI_CHIP_SELECT, "SPI chip select", access::read_write, 0x0000, part::spi},
+    {reg::I2C_STATUS,      "I2C status",      access::read_only,  0x0000, part::i2c},
+    {reg::I2C_COMMAND,     "I2C command",     access::write_only, 0x0000, part::i2c},
+    {reg::I2C_DATA,        "I2C data",        access::read_write, 0x0000, part::i2c},
+    {reg::PANEL_POWER,     "panel power",     access::read_write, 0x0000, part::plain},
+    {reg::SCRATCH_0,       "scratch 0",       access::read_write, 0x0123, part::plain},
+    {reg::SCRATCH_1,       "scratch 1",       access::read_write, 0x4567, part::plain},
+};
+constexpr std::size_t REGISTER_COUNT = std::size(REGISTERS);
+
+// The row of a register number, or nullptr for a number the controller lacks.
+const register_row *find_register(std::uint16_t number);
+
+// The value of every register, by row.
+class register_file {
+public:
+    // Every register at its reset value.
+    register_file() { reset(); }
+    void reset() { _values = RESET_VALUES; }
+    // `number` must be in the table.
+    std::uint16_t &operator[](std::uint16_t number) { return _values[row_of(number)]; }
+    std::uint16_t operator[](std::uint16_t number) const { return _values[row_of(number)]; }
+
+private:
+    static constexpr std::array<std::uint16_t, REGISTER_COUNT> RESET_VALUES = [] {
+        std::array<std::uint16_t, REGISTER_COUNT> values{};
+        for (std::size_t i = 0; i < REGISTER_COUNT; ++i)
+            values[i] = REGISTERS[i].reset;
+        return values;
+    }();
+    static std::size_t row_of(std::uint16_t number);
+
+    std::array<std::uint16_t, REGISTER_COUNT> _values;
+};
+
+} // namespace sim

@@ -1,0 +1,34 @@
+// The controller's SPI master: byte transfers to and from the flash through
+// its data, control, status and chip-select registers.
+#pragma once
+
+#include "core.h"
+#include "flash_chip.h"
+#include "register_part.h"
+
+#include <cstdint>
+
+namespace sim {
+
+constexpr std::uint16_t SPI_ENABLED = 0x0019;     // control value that runs the flash interface
+constexpr std::uint16_t SPI_BUSY_BIT = 0x0008;    // status: a transfer is in progress
+constexpr std::uint16_t SPI_SEND = 0x0100;        // write data: send the low byte; 0x0000 receives one
+
+class spi_master final : public register_part {
+public:
+    spi_master(core &c, register_file &regs, flash_chip &flash) : register_part(c, regs), _flash(flash) {}
+
+    std::uint16_t read(std::uint16_t number) override;
+    std::uint16_t peek(std::uint16_t number) const override;
+    void write(std::uint16_t number, std::uint16_t value) override;
+    void reset() override;  // deselects the flash
+
+private:
+    flash_chip &_flash;
+    unsigned _busy = 0;  // status reads that still show busy
+
+    void transfer(std::uint16_t value);
+    void chip_select(std::uint16_t value);
+};
+
+} // namespace sim

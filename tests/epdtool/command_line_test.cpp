@@ -1,0 +1,104 @@
+// The command-line reader on its own: the verdict and the request it gives,
+// and that it neither prints nor ends anything.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+
+namespace {
+
+struct read_result {
+    std::vector<std::string> words;  // the storage argv points into
+    std::vector<const char *> argv;
+    request r;
+};
+
+read_result read(std::vector<std::string> words)
+{
+    read_result result{std::move(words), {}, {}};
+    result.words.insert(result.words.begin(), "epdtool");
+    for (const std::string &w : result.words)
+        result.argv.push_back(w.c_str());
+    result.r = read_command_line(static_cast<int>(result.argv.size()), result.argv.data());
+    return result;
+}
+
+TEST(command_line_reader, refusals_get_the_verdict_of_their_kind)
+{
+    EXPECT_EQ(read({}).r.outcome, verdict::usage_flash);
+    EXPECT_EQ(read({"read", "0", "16"}).r.outcome, verdict::usage_flash);
+    EXPECT_EQ(read({"write", "0", "16", "f", "g"}).r.outcome, verdict::usage_flash);
+    EXPECT_EQ(read({"pwr"}).r.outcome, verdict::usage_power);
+    EXPECT_EQ(read({"pwr", "ON"}).r.outcome, verdict::usage_power);
+    EXPECT_EQ(read({"pwr", "on", "off"}).r.outcome, verdict::usage_power);
+
+    const read_result unknown = read({"READ", "0", "1", "f"});
+    EXPECT_EQ(unknown.r.outcome, verdict::invalid_mode);
+    EXPECT_EQ(unknown.r.mode_word, unknown.argv[1]);
+}
+
+TEST(command_line_reader, a_range_must_lie_within_the_24_bit_flash)
+{
+    const read_result past = read({"write", "0xFFFFF0", "17", "f"});
+    EXPECT_EQ(past.r.outcome, verdict::invalid_range);
+    EXPECT_EQ(past.r.address, 0xFFFFF0);
+    EXPECT_EQ(past.r.size, 17);
+
+    EXPECT_EQ(read({"write", "0xFFFFF0", "16", "f"}).r.outcome, verdict::run);
+    EXPECT_EQ(read({"read", "-1", "16", "f"}).r.outcome, verdict::invalid_range);
+    EXPECT_EQ(read({"read", "0", "-1", "f"}).r.outcome, verdict::invalid_range);
+    EXPECT_EQ(read({"read", "0x7fffffff", "0x7fffffff", "f"}).r.outcome, verdict::invalid_range);
+}
+
+TEST(command_line_reader, a_flash_request_carries_the_converted_numbers_and_the_file)
+{
+    const read_result write = read({"write", "0x30000", "010", "image.bin"});
+    ASSERT_EQ(write.r.outcome, verdict::run);
+    EXPECT_EQ(write.r.chosen, mode::write);
+    EXPECT_EQ(write.r.address, 0x30000);
+    EXPECT_EQ(write.r.size, 10);  // decimal unless it begins "0x"
+    EXPECT_EQ(write.r.path, write.argv[4]);
+
+    const read_result dump = read({"read", "0X30000", "16", "out.bin"});
+    ASSERT_EQ(dump.r.outcome, verdict::run);
+    EXPECT_EQ(dump.r.chosen, mode::read);
+    EXPECT_EQ(dump.r.address, 0);  // a capital X converts as decimal
+}
+
+TEST(command_line_reader, power_words_become_the_panel_power_value)
+{
+    const read_result on = read({"pwr", "on"});
+    ASSERT_EQ(on.r.outcome, verdict::run);
+    EXPECT_EQ(on.r.chosen, mode::pwr);
+    EXPECT_EQ(on.r.power_value, 0x1F1F);
+    EXPECT_EQ(on.r.power_word, on.argv[2]);
+
+    const read_result off = read({"pwr", "off"});
+    ASSERT_EQ(off.r.outcome, verdict::run);
+    EXPECT_EQ(off.r.power_value, 0x0000);
+    EXPECT_STREQ(off.r.power_word, "off");
+}
+
+TEST(command_line_reader, wipe_modes_ignore_extra_words)
+{
+    EXPECT_EQ(read({"wipe_zel_data"}).r.chosen, mode::wipe_zel_data);
+    const read_result sector = read({"wipe_zel_sector", "now", "please"});
+    EXPECT_EQ(sector.r.outcome, verdict::run);
+    EXPECT_EQ(sector.r.chosen, mode::wipe_zel_sector);
+}
+
+TEST(command_line_reader, reading_prints_nothing)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    (void)read({});
+    (void)read({"erase"});
+    (void)read({"pwr", "up"});
+    (void)read({"read", "-1", "1", "f"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+} // namespace
