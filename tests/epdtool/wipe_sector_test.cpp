@@ -1,5 +1,5 @@
-// The "wipe_zel_sector" mode end to end: exact output and the flash image;
-// both wipe modes with a product they do not know.
+// The "wipe_zel_sector" mode end to end, exact output and flash image; both
+// wipe modes with a product they do not know.
 #include <gtest/gtest.h>
 
 #include "byte_diff.h"
