@@ -105,7 +105,7 @@ check "cmake --install puts exactly the four tools in bin/" \
     test "$installed" = "bin/epdtool bin/fbanim bin/physpoke bin/unitrec "
 for tool in epdtool unitrec fbanim physpoke; do
     if [ -f "man/$tool.1" ]; then
-        check "the manual page of $tool is installed" test -f "$stage/usr/share/man/man1/$tool.1"
+        check "the manual page of $tool is installed" test -f "$stage/usr/share/man/man1/$tool.1.gz"
     fi
 done
 rm -rf "$stage"

@@ -68,6 +68,10 @@ const violation_case CASES[] = {
      "where the load of register 0x0002 is due"},
     {"unknown_register", none, false, [](host_bus &b) { b.rd(0x0100); }, "access to unknown register 0x0100"},
     {"write_read_only_register", none, false, [](host_bus &b) { b.wr(0x0002, 1); }, "write to read-only register 0x0002"},
+    {"write_pll_status", none, false, [](host_bus &b) { b.wr(0x000A, 1); }, "write to read-only register 0x000a"},
+    {"write_spi_status", none, false, [](host_bus &b) { b.wr(0x0206, 0); }, "write to read-only register 0x0206"},
+    {"write_i2c_status", none, false, [](host_bus &b) { b.wr(0x0218, 0); }, "write to read-only register 0x0218"},
+    {"read_spi_write_data", none, false, [](host_bus &b) { b.rd(0x0202); }, "read of write-only register 0x0202"},
     {"read_write_only_register", none, false, [](host_bus &b) { b.rd(0x021A); }, "read of write-only register 0x021a"},
     {"hdc_low_for_register_value", none, false,
      [](host_bus &b) {
