@@ -109,7 +109,8 @@ const fault_rule FAULTS[] = {
      "epdtool-sim: epd_chip.cpp:103: void bs_chip::do_mmap(): Assertion `_gpio2_map != (void *) -1' failed.", 0,
      {EP_FD_LINES + "open_gpio: _ep_map      = 0x80000000\n         : _gpio2_map   = " + failed_map() + "\n"}},
     {"ep_unmap", "ep-unmap", BRING_UP, shows::abort_at_exit,
-     "epdtool-sim: epd_chip.cpp:137: void bs_chip::undo_mmap(): Assertion `munmap( _ep_map, MAP_SIZE ) == 0' failed.", 0, {}},
+     "epdtool-sim: epd_chip.cpp:137: void bs_chip::undo_mmap(): Assertion `munmap( _ep_map, MAP_SIZE ) == 0' failed.",
+     0, {}},
     {"gpio_unmap", "gpio-unmap", BRING_UP, shows::abort_at_exit,
      "epdtool-sim: epd_chip.cpp:138: void bs_chip::undo_mmap(): Assertion `munmap( _gpio2_map, MAP_SIZE ) == 0' "
      "failed.",
@@ -248,11 +249,12 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
     if (how == shows::nowhere || how == shows::note || how == shows::abort_at_exit) {
         EXPECT_EQ(first_change_outside(before, after, m.changes, m.changes_size), -1);
         if ((f.spoils & m.uses) == 0) {
-            EXPECT_TRUE(test_support::same_bytes(after, good_run(m, before))) << "the flash differs from a fault-free run";
+            EXPECT_TRUE(test_support::same_bytes(after, good_run(m, before)))
+                << "the flash differs from a fault-free run";
         }
         if (m.args[0] == "read") {
-            EXPECT_TRUE(test_support::same_bytes(test_support::read_file(device.file("out.bin")),
-                                                 std::string(before.begin() + RANGE, before.begin() + RANGE + RANGE_SIZE)));
+            const std::string range(before.begin() + RANGE, before.begin() + RANGE + RANGE_SIZE);
+            EXPECT_TRUE(test_support::same_bytes(test_support::read_file(device.file("out.bin")), range));
         }
     } else if ((f.hits & (ERASE | VERIFY)) == 0) {
         // Stopped before any erase: nothing may have changed at all.

@@ -54,7 +54,8 @@ TEST_F(unitrec_run, answers_and_the_record_written)
         ASSERT_TRUE(st) << "no record file";
         EXPECT_TRUE(S_ISREG(st->st_mode));
         EXPECT_EQ(st->st_mode & 07777, 0644u);
-        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(record_path()), record_image(c.sku, c.serial_number)));
+        EXPECT_TRUE(
+            test_support::same_bytes(test_support::read_file(record_path()), record_image(c.sku, c.serial_number)));
         EXPECT_EQ(other_files(), "");
         ASSERT_EQ(unlink(record_path().c_str()), 0);
     }
