@@ -153,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     table, verify_failures,
     ::testing::Values(verify_case{"stuck_byte_at_index_5", 0xFF, std::string(64, '\0'), "flash-stuck=0x10005",
                                   "0x10000", "+++++++++++++++ rd[5]=0xff  data[5]=0x00\n"},
+                      verify_case{"stuck_last_byte", 0xFF, std::string(64, '\0'), "flash-stuck=0x1003f",
+                                  "0x10000", "+++++++++++++++ rd[63]=0xff  data[63]=0x00\n"},
                       verify_case{"worn_flash_that_will_not_erase", 0x00, std::string(8, '\xff'), "flash-no-erase",
                                   "0x40000", "+++++++++++++++ rd[0]=0x00  data[0]=0xff\n"}),
     [](const auto &test) { return std::string(test.param.name); });

@@ -164,18 +164,4 @@ TEST_P(wipe_data_run, prints_every_step_and_cleans_the_product_sector)
 INSTANTIATE_TEST_SUITE_P(products, wipe_data_run, ::testing::ValuesIn(e2e::PRODUCTS),
                          [](const auto &test) { return std::string(test.param.name); });
 
-TEST(wipe_data_run_unknown_product, is_refused_before_flash_access)
-{
-    e2e::sim_device device;
-    const auto image = e2e::sim_device::pattern();
-    device.write_image(image);
-    e2e::sim_options options;
-    options.product = 0x00;
-    const auto result = device.run({"wipe_zel_data"}, options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.ends_with("] !!! ERROR: invalid EPC product code (0x00) : ABORTING\n")) << result.out;
-    EXPECT_EQ(result.out.find("starting sfm access"), std::string::npos);
-    EXPECT_TRUE(test_support::same_bytes(device.read_image(), image));
-}
-
 } // namespace

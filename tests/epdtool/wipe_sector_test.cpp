@@ -1,4 +1,5 @@
-// The "wipe_zel_sector" mode end to end: exact output and the flash image.
+// The "wipe_zel_sector" mode end to end, exact output and flash image; both
+// wipe modes with a product they do not know.
 #include <gtest/gtest.h>
 
 #include "byte_diff.h"
@@ -38,20 +39,38 @@ TEST_P(wipe_sector, erases_the_maker_sector_of_the_detected_product_and_nothing_
 INSTANTIATE_TEST_SUITE_P(products, wipe_sector, ::testing::ValuesIn(e2e::PRODUCTS),
                          [](const auto &test) { return std::string(test.param.name); });
 
-TEST(wipe_sector_unknown_product, is_refused_after_the_bring_up_with_the_flash_untouched)
+// Both wipe modes refuse a product they do not know after the bring-up,
+// before any flash access.
+struct unknown_product_case {
+    const char *mode;
+    std::uint16_t product;
+    friend void PrintTo(const unknown_product_case &c, std::ostream *os) { *os << c.mode; }
+};
+
+class unknown_product : public ::testing::TestWithParam<unknown_product_case> {};
+
+TEST_P(unknown_product, is_refused_after_the_bring_up_with_the_flash_untouched)
 {
+    const unknown_product_case &c = GetParam();
     e2e::sim_device device;
     const auto before = e2e::sim_device::pattern();
     device.write_image(before);
     e2e::sim_options options;
-    options.product = 0x12;
-    const auto result = device.run({"wipe_zel_sector"}, options);
+    options.product = c.product;
+    const auto result = device.run({c.mode}, options);
 
+    char refusal[64];
+    std::snprintf(refusal, sizeof refusal, "] !!! ERROR: invalid EPC product code (0x%02x) : ABORTING\n", c.product);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, e2e::preamble(0x12) + "[" + EPDTOOL_SIM +
-                              "] !!! ERROR: invalid EPC product code (0x12) : ABORTING\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, e2e::preamble(c.product) + "[" + EPDTOOL_SIM + refusal);
     EXPECT_TRUE(test_support::same_bytes(device.read_image(), before));
 }
+
+INSTANTIATE_TEST_SUITE_P(modes, unknown_product,
+                         ::testing::Values(unknown_product_case{"wipe_zel_data", 0x00},
+                                           unknown_product_case{"wipe_zel_sector", 0x12}),
+                         [](const auto &test) { return std::string(test.param.mode); });
 
 TEST(sim_runs, are_reproducible_to_the_byte)
 {

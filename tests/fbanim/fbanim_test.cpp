@@ -121,6 +121,30 @@ TEST_F(fbanim, pads_a_short_image_with_zeros_not_with_the_previous_image)
     EXPECT_EQ(framebuffer(), screen_of(0x22, 100) + screen_of(0, SCREEN - 100));
 }
 
+// Below 8 bits per pixel the screen is x * y * bits / 8 bytes, worked out in
+// that order: 12 x 6 at 1 bit is 9 bytes, where rounding any factor to whole
+// bytes first gives 6 or 0.
+TEST_F(fbanim, sizes_a_screen_of_fewer_than_8_bits_per_pixel_from_all_its_bits)
+{
+    const struct {
+        const char *bits;
+        std::size_t screen;
+    } cases[] = {{"1", 9}, {"2", 18}, {"4", 36}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.bits) + " bits per pixel");
+        ts::write_file(_dir.file("fb"), "");
+        ts::write_file(_dir.file("log"), "");
+        image("p-1.raw", screen_of(0x5A, c.screen));
+        _env["DEVNODE_FB_GEOMETRY"] = std::string("12x6x") + c.bits;
+        _env["DEVNODE_MAX_SLEEPS"] = "0";
+        ts::run_result result = run({"-p", "p"});
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(count_of(log(), "fb-write " + std::to_string(c.screen) + " at 0\n"), 1u) << log();
+        EXPECT_EQ(framebuffer(), screen_of(0x5A, c.screen));
+    }
+}
+
 TEST_F(fbanim, prints_the_debug_lines_and_sizes_the_screen_by_its_visible_resolution)
 {
     image("p-1.raw", screen_of(1));

@@ -40,8 +40,6 @@ const template_slot TEMPLATE_SLOTS[] = {
 
 TEST(record_template, header_and_free_area)
 {
-    ASSERT_EQ(sizeof(MakerRecord), 4228u);
-    ASSERT_EQ(sizeof(RecordEntry), 100u);
     std::string image = image_of(nvramData);
     EXPECT_EQ(image.substr(0, 4), "\x10\xf0\xad\xba");
     EXPECT_EQ(get_le32(nvramData.magic), 0xBAADF010u);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,21 +40,23 @@ struct mode_rule {
     std::vector<std::string> args;
     unsigned uses;
     const char *last_line;     // the end of a successful run's output
+    const char *before_flash;  // its last line before its first flash command
     std::size_t changes;       // what a successful run may change: start ...
     std::size_t changes_size;  // ... and size
     friend void PrintTo(const mode_rule &m, std::ostream *os) { *os << m.name; }
 };
 
 const mode_rule MODES[] = {
-    {"read", {"read", "0x70010", "16", "out.bin"}, BRING_UP | SPI, "... ending sfm access\n", 0, 0},
+    {"read", {"read", "0x70010", "16", "out.bin"}, BRING_UP | SPI, "... ending sfm access\n",
+     "... starting sfm access\n", 0, 0},
     {"write", {"write", "0x70010", "16", "in.bin"}, BRING_UP | SPI | ERASE | REWRITE | VERIFY,
-     "... ending sfm access\n", RANGE, RANGE_SIZE},
+     "... ending sfm access\n", "... starting sfm access\n", RANGE, RANGE_SIZE},
     {"wipe_zel_data", {"wipe_zel_data"}, BRING_UP | SPI | ERASE | REWRITE, "... ending sfm access\n",
-     MAKER_SECTOR, SECTOR},
-    {"wipe_zel_sector", {"wipe_zel_sector"}, BRING_UP | SPI | ERASE, "... erase complete....\n", MAKER_SECTOR,
-     SECTOR},
-    {"pwr_on", {"pwr", "on"}, BRING_UP | I2C, "... Panel Power Now on....\n", 0, 0},
-    {"pwr_off", {"pwr", "off"}, BRING_UP, "... Panel Power Now off....\n", 0, 0},
+     "... starting sfm access\n", MAKER_SECTOR, SECTOR},
+    {"wipe_zel_sector", {"wipe_zel_sector"}, BRING_UP | SPI | ERASE, "... erase complete....\n",
+     "... erasing sector (0x070000)\n", MAKER_SECTOR, SECTOR},
+    {"pwr_on", {"pwr", "on"}, BRING_UP | I2C, "... Panel Power Now on....\n", "", 0, 0},
+    {"pwr_off", {"pwr", "off"}, BRING_UP, "... Panel Power Now off....\n", "", 0, 0},
 };
 
 // How a fault shows in a mode that has one of the uses it hits.
@@ -65,6 +68,24 @@ enum class shows {
     note,    // a message on standard output; the mode still succeeds
 };
 
+// Where a stopping fault leaves standard output: all of it for an abort, its
+// end for an error.
+struct stops_after {
+    std::string output;           // empty for an error: not checked
+    bool at_first_flash = false;  // an error at the mode's first flash command instead
+};
+
+// A failed mapping as the tool prints it: all bits set, as wide as a pointer.
+std::string failed_map()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%jx", static_cast<std::uintmax_t>(std::uintptr_t(-1)));
+    return text;
+}
+
+const std::string EP_FD_LINES = "open_gpio: _ep_fd = 0x3, ep_pgoff = -2147483648 (0x80000000)\n"
+                                "         : _gpio2_fd = 0x4, gpio2_pgoff = -738095104 (0xd4019000)\n";
+
 struct fault_rule {
     const char *name;
     const char *faults;
@@ -72,43 +93,52 @@ struct fault_rule {
     shows how;
     const char *message;
     unsigned spoils;  // uses whose flash work it spoils unseen: the result may differ from a good run
+    stops_after stop;
     friend void PrintTo(const fault_rule &f, std::ostream *os) { *os << f.faults; }
 };
 
 const fault_rule FAULTS[] = {
     {"no_mem", "no-mem", BRING_UP, shows::abort,
-     "epdtool-sim: epd_chip.cpp:75: void bs_chip::do_mmap(): Assertion `_ep_fd >= 0' failed.", 0},
+     "epdtool-sim: epd_chip.cpp:75: void bs_chip::do_mmap(): Assertion `_ep_fd >= 0' failed.", 0, {""}},
     {"ep_map", "ep-map", BRING_UP, shows::abort,
-     "epdtool-sim: epd_chip.cpp:102: void bs_chip::do_mmap(): Assertion `_ep_map != (void *) -1' failed.", 0},
+     "_ep_map errno: Invalid argument\n"
+     "epdtool-sim: epd_chip.cpp:102: void bs_chip::do_mmap(): Assertion `_ep_map != (void *) -1' failed.", 0,
+     {EP_FD_LINES + "open_gpio: _ep_map      = " + failed_map() + "\n         : _gpio2_map   = 0xd4019000\n"}},
     {"gpio_map", "gpio-map", BRING_UP, shows::abort,
-     "epdtool-sim: epd_chip.cpp:103: void bs_chip::do_mmap(): Assertion `_gpio2_map != (void *) -1' failed.", 0},
+     "_gpio2_map errno: Invalid argument\n"
+     "epdtool-sim: epd_chip.cpp:103: void bs_chip::do_mmap(): Assertion `_gpio2_map != (void *) -1' failed.", 0,
+     {EP_FD_LINES + "open_gpio: _ep_map      = 0x80000000\n         : _gpio2_map   = " + failed_map() + "\n"}},
     {"ep_unmap", "ep-unmap", BRING_UP, shows::abort_at_exit,
-     "epdtool-sim: epd_chip.cpp:137: void bs_chip::undo_mmap(): Assertion `munmap( _ep_map, MAP_SIZE ) == 0' failed.", 0},
+     "epdtool-sim: epd_chip.cpp:137: void bs_chip::undo_mmap(): Assertion `munmap( _ep_map, MAP_SIZE ) == 0' failed.",
+     0, {}},
     {"gpio_unmap", "gpio-unmap", BRING_UP, shows::abort_at_exit,
      "epdtool-sim: epd_chip.cpp:138: void bs_chip::undo_mmap(): Assertion `munmap( _gpio2_map, MAP_SIZE ) == 0' "
      "failed.",
-     0},
-    {"hrdy_stuck", "hrdy-stuck", 0, shows::nowhere, "", 0},
+     0, {}},
+    {"hrdy_stuck", "hrdy-stuck", 0, shows::nowhere, "", 0, {}},
     {"pll_stuck", "pll-stuck", BRING_UP, shows::error,
-     "[init_pll] !!! ERROR: timed out after 5000 ms waiting for the PLL to report stable", 0},
+     "[init_pll] !!! ERROR: timed out after 5000 ms waiting for the PLL to report stable", 0,
+     {"[init_pll] ... Completed first Write\n"}},
     {"selftest", "selftest", BRING_UP, shows::note,
-     "[test_regs] ... Reg_304 Not 0x0123.  It is 0x0\n[test_regs] ... Reg_30A Not 0x4567.  It is 0x0\n", 0},
+     "[test_regs] ... Reg_304 Not 0x0123.  It is 0x0\n[test_regs] ... Reg_30A Not 0x4567.  It is 0x0\n", 0, {}},
     {"spi_busy", "spi-busy", SPI, shows::error,
-     "[bs_sfm_put_byte] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer", 0},
+     "[bs_sfm_put_byte] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer", 0, {"", true}},
     {"flash_busy", "flash-busy", ERASE, shows::error,
-     "[bs_sfm_erase_sector] !!! ERROR: timed out after 20000 ms waiting for the flash to finish", 0},
+     "[bs_sfm_erase_sector] !!! ERROR: timed out after 20000 ms waiting for the flash to finish", 0,
+     {"... erasing sector (0x070000)\n"}},
     {"flash_no_erase", "flash-no-erase", VERIFY, shows::error,
-     "[bs_sfm_write] !!! ERROR: failed to verify the flash memory write data", ERASE},
+     "[bs_sfm_write] !!! ERROR: failed to verify the flash memory write data", ERASE, {}},
     {"flash_stuck", "flash-stuck=0x70018", VERIFY, shows::error,
-     "[bs_sfm_write] !!! ERROR: failed to verify the flash memory write data", ERASE},
+     "[bs_sfm_write] !!! ERROR: failed to verify the flash memory write data", ERASE, {}},
     {"i2c_nak_id", "i2c-nak-id", I2C, shows::note,
-     "...  I2C ID NAKed, Device ID not recognized by slave device.\n", 0},
+     "...  I2C ID NAKed, Device ID not recognized by slave device.\n", 0, {}},
     {"i2c_nak_addr", "i2c-nak-addr", I2C, shows::note,
-     "...  I2C Addr NAKed, Addr not recognized by slave device.\n", 0},
+     "...  I2C Addr NAKed, Addr not recognized by slave device.\n", 0, {}},
     {"i2c_nak_data", "i2c-nak-data", I2C, shows::note,
-     "...  I2C WriteData NAKed, WriteData may have failed.\n", 0},
+     "...  I2C WriteData NAKed, WriteData may have failed.\n", 0, {}},
     {"i2c_busy", "i2c-busy", I2C, shows::error,
-     "[bs_i2c_write] !!! ERROR: timed out after 1000 ms waiting for the I2C master", 0},
+     "[bs_i2c_write] !!! ERROR: timed out after 1000 ms waiting for the I2C master", 0,
+     {"... done with init\n"}},
 };
 
 // A stuck HRDY costs 10001 samples per handshake, and a whole-sector rewrite
@@ -197,7 +227,7 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
         EXPECT_EQ(result.status, 128 + SIGABRT);
         // (Under an emulator, its own note of the signal may follow.)
         EXPECT_NE(result.err.find(std::string(f.message) + "\n"), std::string::npos) << result.err;
-        EXPECT_EQ(result.out.find("... done with init"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out, f.stop.output);
         break;
     case shows::abort_at_exit:
         EXPECT_EQ(result.status, 128 + SIGABRT);
@@ -208,6 +238,9 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) + ": " + f.message + "\n");
         EXPECT_EQ(result.out.find(m.last_line), std::string::npos) << "success reported after a failure";
+        if (const std::string end = f.stop.at_first_flash ? m.before_flash : f.stop.output; !end.empty()) {
+            EXPECT_TRUE(ends_with(result.out, end)) << result.out;
+        }
         break;
     }
 
@@ -216,11 +249,12 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
     if (how == shows::nowhere || how == shows::note || how == shows::abort_at_exit) {
         EXPECT_EQ(first_change_outside(before, after, m.changes, m.changes_size), -1);
         if ((f.spoils & m.uses) == 0) {
-            EXPECT_TRUE(test_support::same_bytes(after, good_run(m, before))) << "the flash differs from a fault-free run";
+            EXPECT_TRUE(test_support::same_bytes(after, good_run(m, before)))
+                << "the flash differs from a fault-free run";
         }
         if (m.args[0] == "read") {
-            EXPECT_TRUE(test_support::same_bytes(test_support::read_file(device.file("out.bin")),
-                                                 std::string(before.begin() + RANGE, before.begin() + RANGE + RANGE_SIZE)));
+            const std::string range(before.begin() + RANGE, before.begin() + RANGE + RANGE_SIZE);
+            EXPECT_TRUE(test_support::same_bytes(test_support::read_file(device.file("out.bin")), range));
         }
     } else if ((f.hits & (ERASE | VERIFY)) == 0) {
         // Stopped before any erase: nothing may have changed at all.

@@ -3,15 +3,71 @@
 #include "platform.h"
 
 #include <stdexcept>
+#include <string>
 #include <sys/mman.h>
 
 namespace sim_test {
 namespace {
 
+// The SoC's GPIO block: register offsets.
 constexpr std::uint32_t LEVEL = 0x08;
 constexpr std::uint32_t DIRECTION = 0x14;
 constexpr std::uint32_t SET = 0x20;
 constexpr std::uint32_t CLEAR = 0x2C;
+
+// Physical windows the board is reached through.
+constexpr std::uint32_t CONTROLLER_WINDOW = 0x80000000u;
+constexpr std::uint32_t GPIO_WINDOW = 0xD4019000u;
+constexpr std::size_t WINDOW_SIZE = 4096;
+
+// Host commands and controller registers.
+constexpr std::uint16_t CMD_READ_REG = 0x10;
+constexpr std::uint16_t CMD_WRITE_REG = 0x11;
+constexpr std::uint16_t POWER_SAVE = 0x0006;
+constexpr std::uint16_t PLL_STATUS = 0x000A;
+constexpr std::uint16_t PLL_CONFIG0 = 0x0010;
+constexpr std::uint16_t PLL_CONFIG1 = 0x0012;
+constexpr std::uint16_t PLL_CONFIG2 = 0x0014;
+constexpr std::uint16_t PLL_CONFIG3 = 0x0016;
+constexpr std::uint16_t SPI_READ_DATA = 0x0200;
+constexpr std::uint16_t SPI_WRITE_DATA = 0x0202;
+constexpr std::uint16_t SPI_CONTROL = 0x0204;
+constexpr std::uint16_t SPI_STATUS = 0x0206;
+constexpr std::uint16_t SPI_CHIP_SELECT = 0x0208;
+constexpr std::uint16_t I2C_STATUS = 0x0218;
+constexpr std::uint16_t I2C_COMMAND = 0x021A;
+constexpr std::uint16_t I2C_DATA = 0x021E;
+
+constexpr std::uint16_t PLL_LOCKED = 0x0001;
+constexpr std::uint16_t SPI_SHIFT_OUT = 0x0100; // with the byte in SPI_WRITE_DATA
+constexpr std::uint16_t SPI_BUSY = 0x0008;
+constexpr std::uint16_t SPI_MASTER_ON = 0x0019;
+constexpr std::uint16_t I2C_BUSY = 0x0001;
+
+// Flash opcodes and status bits.
+constexpr std::uint8_t FLASH_PROGRAM = 0x02;
+constexpr std::uint8_t FLASH_READ = 0x03;
+constexpr std::uint8_t FLASH_WRITE_DISABLE = 0x04;
+constexpr std::uint8_t FLASH_READ_STATUS = 0x05;
+constexpr std::uint8_t FLASH_WRITE_ENABLE = 0x06;
+constexpr std::uint8_t FLASH_SIGNATURE = 0xAB;
+constexpr std::uint8_t FLASH_ERASE_SECTOR = 0xD8;
+constexpr std::uint8_t FLASH_BUSY = 0x01;
+
+// No wait of the bus is endless: a bit that never clears is a failure.
+constexpr unsigned MAX_POLLS = 100000;
+constexpr unsigned HRDY_SAMPLES = 10001;
+
+// Polls until `done` gives true; the polls taken. Throws after MAX_POLLS.
+template <typename Done>
+unsigned poll_until(const char *what, Done done)
+{
+    for (unsigned polls = 1; polls <= MAX_POLLS; ++polls) {
+        if (done())
+            return polls;
+    }
+    throw std::runtime_error(std::string("gave up waiting for ") + what);
+}
 
 void address_bytes(host_bus &bus, std::uint32_t address)
 {
@@ -24,7 +80,8 @@ void address_bytes(host_bus &bus, std::uint32_t address)
 
 host_bus::host_bus()
     : _ep_fd(platform::open_mem()), _gpio_fd(platform::open_mem()),
-      _ep(platform::map_phys(_ep_fd, 0x80000000u, 4096)), _gpio(platform::map_phys(_gpio_fd, 0xD4019000u, 4096))
+      _ep(platform::map_phys(_ep_fd, CONTROLLER_WINDOW, WINDOW_SIZE)),
+      _gpio(platform::map_phys(_gpio_fd, GPIO_WINDOW, WINDOW_SIZE))
 {
     if (_ep == MAP_FAILED || _gpio == MAP_FAILED)
         throw std::runtime_error("mapping the simulated windows failed");
@@ -34,8 +91,8 @@ host_bus::host_bus()
 
 host_bus::~host_bus()
 {
-    platform::unmap(const_cast<void *>(_ep), 4096);
-    platform::unmap(const_cast<void *>(_gpio), 4096);
+    platform::unmap(const_cast<void *>(_ep), WINDOW_SIZE);
+    platform::unmap(const_cast<void *>(_gpio), WINDOW_SIZE);
     platform::close_fd(_ep_fd);
     platform::close_fd(_gpio_fd);
 }
@@ -63,7 +120,7 @@ void host_bus::clear(unsigned pin)
 unsigned host_bus::wait_hrdy()
 {
     unsigned samples = 1;
-    while ((levels() >> HRDY & 1) == 0 && samples <= 10000)
+    while ((levels() >> HRDY & 1) == 0 && samples < HRDY_SAMPLES)
         ++samples;
     return samples;
 }
@@ -79,14 +136,14 @@ void host_bus::command(std::uint16_t cmd)
 
 void host_bus::wr(std::uint16_t reg, std::uint16_t value)
 {
-    command(0x11);
+    command(CMD_WRITE_REG);
     platform::write16(_ep, reg);
     platform::write16(_ep, value);
 }
 
 std::uint16_t host_bus::rd(std::uint16_t reg)
 {
-    command(0x10);
+    command(CMD_READ_REG);
     platform::write16(_ep, reg);
     return platform::read16(_ep);
 }
@@ -100,53 +157,58 @@ void host_bus::pulse_reset()
 
 void host_bus::bring_up()
 {
-    wr(0x0006, 0);
-    wr(0x0010, 0x0003);
-    wr(0x0012, 0x5949);
-    wr(0x0014, 0x0040);
-    wr(0x0016, 0x0000);
-    for (int i = 0; (rd(0x000A) & 1) == 0; ++i) {
-        if (i > 1000)
-            throw std::runtime_error("PLL never locked");
-    }
-    wr(0x0006, rd(0x0006) & ~1u);
-    wr(0x0204, 0x0019);
-    wr(0x0208, 0);
+    wr(POWER_SAVE, 0);
+    wr(PLL_CONFIG0, 0x0003);
+    wr(PLL_CONFIG1, 0x5949);
+    wr(PLL_CONFIG2, 0x0040);
+    wr(PLL_CONFIG3, 0x0000);
+    poll_until("the PLL to lock", [this] { return (rd(PLL_STATUS) & PLL_LOCKED) != 0; });
+    wr(POWER_SAVE, rd(POWER_SAVE) & ~1u);
+    wr(SPI_CONTROL, SPI_MASTER_ON);
+    deselect();
+}
+
+void host_bus::select()
+{
+    wr(SPI_CHIP_SELECT, 1);
+}
+
+void host_bus::deselect()
+{
+    wr(SPI_CHIP_SELECT, 0);
 }
 
 void host_bus::put(std::uint8_t b)
 {
-    wr(0x0202, 0x0100 | b);
-    while (rd(0x0206) & 0x0008) {
-    }
+    wr(SPI_WRITE_DATA, SPI_SHIFT_OUT | b);
+    poll_until("the SPI transfer", [this] { return (rd(SPI_STATUS) & SPI_BUSY) == 0; });
 }
 
 std::uint8_t host_bus::get()
 {
-    wr(0x0202, 0x0000);
-    while (rd(0x0206) & 0x0008) {
-    }
-    return static_cast<std::uint8_t>(rd(0x0200));
+    wr(SPI_WRITE_DATA, 0x0000);
+    poll_until("the SPI transfer", [this] { return (rd(SPI_STATUS) & SPI_BUSY) == 0; });
+    return static_cast<std::uint8_t>(rd(SPI_READ_DATA));
 }
 
 void host_bus::write_enable()
 {
     select();
-    put(0x06);
+    put(FLASH_WRITE_ENABLE);
     deselect();
 }
 
 void host_bus::write_disable()
 {
     select();
-    put(0x04);
+    put(FLASH_WRITE_DISABLE);
     deselect();
 }
 
 std::uint8_t host_bus::status()
 {
     select();
-    put(0x05);
+    put(FLASH_READ_STATUS);
     std::uint8_t s = get();
     deselect();
     return s;
@@ -154,16 +216,13 @@ std::uint8_t host_bus::status()
 
 unsigned host_bus::wait_flash()
 {
-    unsigned polls = 1;
-    while (status() & 1)
-        ++polls;
-    return polls;
+    return poll_until("the flash to finish", [this] { return (status() & FLASH_BUSY) == 0; });
 }
 
 std::uint8_t host_bus::signature()
 {
     select();
-    put(0xAB);
+    put(FLASH_SIGNATURE);
     put(0);
     put(0);
     put(0);
@@ -176,7 +235,7 @@ void host_bus::erase(std::uint32_t address)
 {
     write_enable();
     select();
-    put(0xD8);
+    put(FLASH_ERASE_SECTOR);
     address_bytes(*this, address);
     deselect();
     wait_flash();
@@ -186,7 +245,7 @@ void host_bus::program(std::uint32_t address, std::span<const std::uint8_t> data
 {
     write_enable();
     select();
-    put(0x02);
+    put(FLASH_PROGRAM);
     address_bytes(*this, address);
     for (std::uint8_t b : data)
         put(b);
@@ -197,7 +256,7 @@ void host_bus::program(std::uint32_t address, std::span<const std::uint8_t> data
 std::vector<std::uint8_t> host_bus::read(std::uint32_t address, std::size_t size)
 {
     select();
-    put(0x03);
+    put(FLASH_READ);
     address_bytes(*this, address);
     std::vector<std::uint8_t> data;
     for (std::size_t i = 0; i < size; ++i)
@@ -209,11 +268,10 @@ std::vector<std::uint8_t> host_bus::read(std::uint32_t address, std::size_t size
 std::uint16_t host_bus::i2c_step(std::uint16_t cmd, int byte)
 {
     if (byte >= 0)
-        wr(0x021E, static_cast<std::uint16_t>(byte));
-    wr(0x021A, cmd);
-    while (rd(0x0218) & 1) {
-    }
-    return rd(0x0218);
+        wr(I2C_DATA, static_cast<std::uint16_t>(byte));
+    wr(I2C_COMMAND, cmd);
+    poll_until("the I2C master", [this] { return (rd(I2C_STATUS) & I2C_BUSY) == 0; });
+    return rd(I2C_STATUS);
 }
 
 } // namespace sim_test

@@ -1,6 +1,7 @@
 // Drives the simulated board through the platform interface exactly the way
 // the controller driver does: HRDY handshake, HDC framing, register reads and
-// writes, SPI byte transfers, flash commands and I2C steps.
+// writes, SPI byte transfers, flash commands and I2C steps. Every wait for a
+// busy bit is bounded: one that never clears throws std::runtime_error.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,8 @@ public:
     // Sets the PLL up, waits for lock, enables the SPI master with the flash deselected.
     void bring_up();
 
-    void select() { wr(0x0208, 1); }
-    void deselect() { wr(0x0208, 0); }
+    void select();
+    void deselect();
     void put(std::uint8_t b);
     std::uint8_t get();
 

@@ -1,7 +1,7 @@
 // File system failures injected into the shipped unitrec through the
 // device-node test double: each one gives the error line and status 1, and
 // leaves an earlier record file whole and no temporary file behind.
-#include "record_path.h"
+#include "unitrec_fixture.h"
 
 #include "byte_diff.h"
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using unitrec_failure = record_path_test;
+class unitrec_failure : public unitrec_fixture {};
 
 TEST_F(unitrec_failure, earlier_record_kept)
 {

@@ -1,6 +1,6 @@
 // The shipped unitrec with piped answers: its prompts and loops, the record
 // file it leaves, and end of input.
-#include "record_path.h"
+#include "unitrec_fixture.h"
 
 #include "byte_diff.h"
 
@@ -15,7 +15,7 @@ const std::string SERIAL_PAIR = std::string(SERIAL_PROMPT) + SERIAL_AGAIN_PROMPT
 const std::string TOO_LONG = "the answer is too long (at most 63 characters)\n";
 const std::string ENDED = "\ninput ended before the SKU and serial number were entered; no file written\n";
 
-using unitrec_run = record_path_test;
+class unitrec_run : public unitrec_fixture {};
 
 TEST_F(unitrec_run, answers_and_the_record_written)
 {
@@ -54,7 +54,8 @@ TEST_F(unitrec_run, answers_and_the_record_written)
         ASSERT_TRUE(st) << "no record file";
         EXPECT_TRUE(S_ISREG(st->st_mode));
         EXPECT_EQ(st->st_mode & 07777, 0644u);
-        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(record_path()), record_image(c.sku, c.serial_number)));
+        EXPECT_TRUE(
+            test_support::same_bytes(test_support::read_file(record_path()), record_image(c.sku, c.serial_number)));
         EXPECT_EQ(other_files(), "");
         ASSERT_EQ(unlink(record_path().c_str()), 0);
     }

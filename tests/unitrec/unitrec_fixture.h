@@ -1,5 +1,6 @@
 // Running the built unitrec under the device-node double, which takes its
-// output path in /tmp to the same name in the test's scratch directory.
+// output path in /tmp to the same name in the test's scratch directory; a
+// suite derives its own class from unitrec_fixture.
 #pragma once
 
 #include "maker_record.h"
@@ -18,7 +19,7 @@ inline constexpr char SKU_AGAIN_PROMPT[] = "\n\nenter the SKU again  : ";
 inline constexpr char SERIAL_PROMPT[] = "\n\n\nenter a serial number        : ";
 inline constexpr char SERIAL_AGAIN_PROMPT[] = "\n\nenter the serial number again: ";
 
-class record_path_test : public ::testing::Test {
+class unitrec_fixture : public ::testing::Test {
 protected:
     // DEVNODE_FAIL entries, when not empty.
     test_support::run_result run_unitrec(const std::string &input, const std::string &fail = "") const;

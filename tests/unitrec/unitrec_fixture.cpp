@@ -1,4 +1,4 @@
-#include "record_path.h"
+#include "unitrec_fixture.h"
 
 #include "devnode_run.h"
 
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-test_support::run_result record_path_test::run_unitrec(const std::string &input, const std::string &fail) const
+test_support::run_result unitrec_fixture::run_unitrec(const std::string &input, const std::string &fail) const
 {
     test_support::run_options options;
     options.input = input;
@@ -19,7 +19,7 @@ test_support::run_result record_path_test::run_unitrec(const std::string &input,
     return test_support::run_with_devnode(UNITREC_PATH, {}, options);
 }
 
-std::optional<struct stat> record_path_test::record_status() const
+std::optional<struct stat> unitrec_fixture::record_status() const
 {
     struct stat st {};
     if (lstat(record_path().c_str(), &st) != 0)
@@ -27,7 +27,7 @@ std::optional<struct stat> record_path_test::record_status() const
     return st;
 }
 
-std::string record_path_test::other_files() const
+std::string unitrec_fixture::other_files() const
 {
     std::vector<std::string> names;
     DIR *dir = opendir(_dir.path().c_str());
