@@ -7,7 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
-jobs=${JOBS:-$(nproc)}
 tools=(epdtool fbanim physpoke unitrec)
 
 need cmake g++ make dpkg-dev lintian file g++-arm-linux-gnueabihf

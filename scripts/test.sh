@@ -5,7 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
-jobs=${JOBS:-$(nproc)}
 
 need cmake g++ make libgtest-dev libgmock-dev groff-base  # groff: the manual page lint
 install_needed
