@@ -29,6 +29,22 @@ long long position(int fd)
     return logging() ? static_cast<long long>(lseek64(fd, 0, SEEK_CUR)) : 0;
 }
 
+// A write or writev: to the redirected framebuffer it may fail and is
+// logged with the offset it starts at; to a regular file it may fail.
+template <typename Call>
+ssize_t write_through(int fd, Call call)
+{
+    if (fd_node(fd) != node::fb)
+        return file_write_fails(fd) ? -1 : call();
+    if (inject_failure(op::write_fb))
+        return -1;
+    long long at = position(fd);
+    ssize_t written = call();
+    if (written >= 0)
+        log_line("fb-write %zd at %lld", written, at);
+    return written;
+}
+
 std::uint32_t clamp32(std::uint64_t value)
 {
     return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
@@ -138,31 +154,13 @@ ssize_t __read_chk(int fd, void *buffer, size_t size, size_t buffer_size)
 ssize_t write(int fd, const void *buffer, size_t size)
 {
     static const auto fn = next_symbol<ssize_t (*)(int, const void *, size_t)>("write");
-    if (fd_node(fd) == node::fb) {
-        if (inject_failure(op::write_fb))
-            return -1;
-        long long at = position(fd);
-        ssize_t written = fn(fd, buffer, size);
-        if (written >= 0)
-            log_line("fb-write %zd at %lld", written, at);
-        return written;
-    }
-    return file_write_fails(fd) ? -1 : fn(fd, buffer, size);
+    return write_through(fd, [&] { return fn(fd, buffer, size); });
 }
 
 ssize_t writev(int fd, const struct iovec *parts, int count)
 {
     static const auto fn = next_symbol<ssize_t (*)(int, const struct iovec *, int)>("writev");
-    if (fd_node(fd) == node::fb) {
-        if (inject_failure(op::write_fb))
-            return -1;
-        long long at = position(fd);
-        ssize_t written = fn(fd, parts, count);
-        if (written >= 0)
-            log_line("fb-write %zd at %lld", written, at);
-        return written;
-    }
-    return file_write_fails(fd) ? -1 : fn(fd, parts, count);
+    return write_through(fd, [&] { return fn(fd, parts, count); });
 }
 
 #define DEVNODE_IOCTL(name)                                                                        \
