@@ -84,30 +84,28 @@ void fill_fixed(fb_fix_screeninfo &f)
     f.visual = g._bpp <= 8 ? FB_VISUAL_PSEUDOCOLOR : FB_VISUAL_TRUECOLOR;
 }
 
+// One screen-information request: the injected failure, or the answer.
+template <typename Info>
+int screen_request(op which, Info *info, void (*fill)(Info &))
+{
+    if (inject_failure(which))
+        return -1;
+    if (info == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    fill(*info);
+    return 0;
+}
+
 // Screen-information requests on a redirected device; other requests are
 // not supported by the stand-in.
 int device_ioctl(node kind, unsigned long request, void *arg)
 {
-    if (kind == node::fb && request == FBIOGET_VSCREENINFO) {
-        if (inject_failure(op::vscreeninfo))
-            return -1;
-        if (arg == nullptr) {
-            errno = EFAULT;
-            return -1;
-        }
-        fill_variable(*static_cast<fb_var_screeninfo *>(arg));
-        return 0;
-    }
-    if (kind == node::fb && request == FBIOGET_FSCREENINFO) {
-        if (inject_failure(op::fscreeninfo))
-            return -1;
-        if (arg == nullptr) {
-            errno = EFAULT;
-            return -1;
-        }
-        fill_fixed(*static_cast<fb_fix_screeninfo *>(arg));
-        return 0;
-    }
+    if (kind == node::fb && request == FBIOGET_VSCREENINFO)
+        return screen_request(op::vscreeninfo, static_cast<fb_var_screeninfo *>(arg), fill_variable);
+    if (kind == node::fb && request == FBIOGET_FSCREENINFO)
+        return screen_request(op::fscreeninfo, static_cast<fb_fix_screeninfo *>(arg), fill_fixed);
     errno = ENOTTY;
     return -1;
 }
