@@ -26,8 +26,16 @@ need() {
     _needed+=("$@")
 }
 
+# A package without an architecture is this machine's (or one for all);
+# the ARM one of a name installed for both does not count for it.
 _installed() {
-    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+    local arch
+    case $1 in
+        *:*) arch=${1##*:} ;;
+        *) arch="$(dpkg --print-architecture)|all" ;;
+    esac
+    dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+        grep -qxE "install ok installed ($arch)"
 }
 
 # Root runs apt-get itself; anyone else through sudo, when there is one.
