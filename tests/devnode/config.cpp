@@ -1,6 +1,7 @@
 // Reads the DEVNODE_* variables once and answers failure-injection questions.
 #include "devnode.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,11 +65,7 @@ struct config {
 
 [[noreturn]] void bad_setting(const char *name, const char *value)
 {
-    char line[512];
-    int n = std::snprintf(line, sizeof line, "devnode: bad %s value '%s'\n", name, value);
-    if (n > 0)
-        (void)real_write(STDERR_FILENO, line, std::strlen(line)); // exiting anyway
-    _exit(STATUS_REFUSED);
+    end_run("devnode: bad %s value '%s'\n", name, value);
 }
 
 bool parse_unsigned(const char *text, std::size_t length, unsigned long &value)
@@ -262,13 +259,21 @@ bool inject_failure(op which)
     return false;
 }
 
-[[noreturn]] void refuse(const char *normalised, const char *action)
+[[noreturn]] void end_run(const char *format, ...)
 {
     char line[4200];
-    int n = std::snprintf(line, sizeof line, "devnode: refusing to %s real %s: not redirected\n", action, normalised);
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
     if (n > 0)
         (void)real_write(STDERR_FILENO, line, std::strlen(line)); // exiting anyway
     _exit(STATUS_REFUSED);
+}
+
+[[noreturn]] void refuse(const char *normalised, const char *action)
+{
+    end_run("devnode: refusing to %s real %s: not redirected\n", action, normalised);
 }
 
 } // namespace devnode

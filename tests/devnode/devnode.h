@@ -126,6 +126,8 @@ node classify_path(int dirfd, const char *path, char *normalised, std::size_t si
 // for any other path (`normalised` as classify_path gives it).
 bool tmp_target(const char *normalised, char *out, std::size_t size, const char *action);
 [[noreturn]] void refuse(const char *normalised, const char *action = "open");
+// Prints the line on standard error and ends the process with status 125.
+[[noreturn]] void end_run(const char *format, ...) __attribute__((format(printf, 1, 2)));
 bool is_regular_fd(int fd);
 
 // Descriptors and mappings of redirected devices.

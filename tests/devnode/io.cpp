@@ -29,6 +29,22 @@ long long position(int fd)
     return logging() ? static_cast<long long>(lseek64(fd, 0, SEEK_CUR)) : 0;
 }
 
+// A write or writev: to the redirected framebuffer it may fail and is
+// logged with the offset it starts at; to a regular file it may fail.
+template <typename Call>
+ssize_t write_through(int fd, Call call)
+{
+    if (fd_node(fd) != node::fb)
+        return file_write_fails(fd) ? -1 : call();
+    if (inject_failure(op::write_fb))
+        return -1;
+    long long at = position(fd);
+    ssize_t written = call();
+    if (written >= 0)
+        log_line("fb-write %zd at %lld", written, at);
+    return written;
+}
+
 std::uint32_t clamp32(std::uint64_t value)
 {
     return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
@@ -68,30 +84,28 @@ void fill_fixed(fb_fix_screeninfo &f)
     f.visual = g._bpp <= 8 ? FB_VISUAL_PSEUDOCOLOR : FB_VISUAL_TRUECOLOR;
 }
 
+// One screen-information request: the injected failure, or the answer.
+template <typename Info>
+int screen_request(op which, Info *info, void (*fill)(Info &))
+{
+    if (inject_failure(which))
+        return -1;
+    if (info == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    fill(*info);
+    return 0;
+}
+
 // Screen-information requests on a redirected device; other requests are
 // not supported by the stand-in.
 int device_ioctl(node kind, unsigned long request, void *arg)
 {
-    if (kind == node::fb && request == FBIOGET_VSCREENINFO) {
-        if (inject_failure(op::vscreeninfo))
-            return -1;
-        if (arg == nullptr) {
-            errno = EFAULT;
-            return -1;
-        }
-        fill_variable(*static_cast<fb_var_screeninfo *>(arg));
-        return 0;
-    }
-    if (kind == node::fb && request == FBIOGET_FSCREENINFO) {
-        if (inject_failure(op::fscreeninfo))
-            return -1;
-        if (arg == nullptr) {
-            errno = EFAULT;
-            return -1;
-        }
-        fill_fixed(*static_cast<fb_fix_screeninfo *>(arg));
-        return 0;
-    }
+    if (kind == node::fb && request == FBIOGET_VSCREENINFO)
+        return screen_request(op::vscreeninfo, static_cast<fb_var_screeninfo *>(arg), fill_variable);
+    if (kind == node::fb && request == FBIOGET_FSCREENINFO)
+        return screen_request(op::fscreeninfo, static_cast<fb_fix_screeninfo *>(arg), fill_fixed);
     errno = ENOTTY;
     return -1;
 }
@@ -138,31 +152,13 @@ ssize_t __read_chk(int fd, void *buffer, size_t size, size_t buffer_size)
 ssize_t write(int fd, const void *buffer, size_t size)
 {
     static const auto fn = next_symbol<ssize_t (*)(int, const void *, size_t)>("write");
-    if (fd_node(fd) == node::fb) {
-        if (inject_failure(op::write_fb))
-            return -1;
-        long long at = position(fd);
-        ssize_t written = fn(fd, buffer, size);
-        if (written >= 0)
-            log_line("fb-write %zd at %lld", written, at);
-        return written;
-    }
-    return file_write_fails(fd) ? -1 : fn(fd, buffer, size);
+    return write_through(fd, [&] { return fn(fd, buffer, size); });
 }
 
 ssize_t writev(int fd, const struct iovec *parts, int count)
 {
     static const auto fn = next_symbol<ssize_t (*)(int, const struct iovec *, int)>("writev");
-    if (fd_node(fd) == node::fb) {
-        if (inject_failure(op::write_fb))
-            return -1;
-        long long at = position(fd);
-        ssize_t written = fn(fd, parts, count);
-        if (written >= 0)
-            log_line("fb-write %zd at %lld", written, at);
-        return written;
-    }
-    return file_write_fails(fd) ? -1 : fn(fd, parts, count);
+    return write_through(fd, [&] { return fn(fd, parts, count); });
 }
 
 #define DEVNODE_IOCTL(name)                                                                        \

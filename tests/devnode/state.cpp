@@ -77,11 +77,8 @@ int log_fd()
         if (path == nullptr)
             return -1;
         int opened = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (opened < 0) {
-            const char message[] = "devnode: cannot open DEVNODE_LOG\n";
-            (void)real_write(STDERR_FILENO, message, sizeof message - 1); // exiting anyway
-            _exit(125);
-        }
+        if (opened < 0)
+            end_run("devnode: cannot open DEVNODE_LOG\n");
         return opened;
     }();
     return fd;
@@ -211,11 +208,8 @@ void log_line(const char *format, ...)
         return;
     std::size_t length = std::strlen(line);
     line[length++] = '\n';
-    if (real_write(fd, line, length) != static_cast<long>(length)) {
-        const char message[] = "devnode: cannot write DEVNODE_LOG\n";
-        (void)real_write(STDERR_FILENO, message, sizeof message - 1); // exiting anyway
-        _exit(125);
-    }
+    if (real_write(fd, line, length) != static_cast<long>(length))
+        end_run("devnode: cannot write DEVNODE_LOG\n");
 }
 
 void record_sleep(std::uint64_t nanoseconds)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace e2e {
 
@@ -45,18 +46,15 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
     char product[16];
     std::snprintf(product, sizeof product, "0x%x", options.product);
     run.env = {{"EPDSIM_FLASH", image_path()}, {"EPDSIM_PRODUCT", product}};
-    if (!options.faults.empty())
-        run.env["EPDSIM_FAULTS"] = options.faults;
-    if (!options.busy.empty())
-        run.env["EPDSIM_BUSY"] = options.busy;
-    if (!options.trace.empty())
-        run.env["EPDSIM_TRACE"] = options.trace;
-    if (!options.vcd.empty())
-        run.env["EPDSIM_VCD"] = options.vcd;
-    if (!options.trace_events.empty())
-        run.env["EPDSIM_TRACE_EVENTS"] = options.trace_events;
-    if (!options.window.empty())
-        run.env["EPDSIM_WINDOW"] = options.window;
+    const std::pair<const char *, const std::string *> chosen[] = {
+        {"EPDSIM_FAULTS", &options.faults}, {"EPDSIM_BUSY", &options.busy},
+        {"EPDSIM_TRACE", &options.trace},   {"EPDSIM_VCD", &options.vcd},
+        {"EPDSIM_TRACE_EVENTS", &options.trace_events}, {"EPDSIM_WINDOW", &options.window}};
+    for (const auto &[name, value] : chosen) {
+        if (!value->empty())
+            run.env[name] = *value;
+    }
+    // Nothing else of the model's settings comes from the test's environment.
     for (const char *name : {"EPDSIM_FLASH_SIZE", "EPDSIM_REALTIME", "EPDSIM_VCD", "EPDSIM_TRACE", "EPDSIM_FAULTS",
                              "EPDSIM_BUSY", "EPDSIM_TRACE_EVENTS", "EPDSIM_WINDOW"})
         if (run.env.count(name) == 0)

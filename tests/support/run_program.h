@@ -55,8 +55,9 @@ private:
     std::string _pending;  // read from standard output past the last line given
 };
 
-// A fresh empty directory below the build tree's temporary area, removed by
-// the destructor.
+// A fresh empty directory with a name no other run can have, in the system's
+// temporary directory ($TMPDIR, else /tmp), removed by the destructor. Every
+// file a test makes or has a tool make belongs in one.
 class temp_dir {
 public:
     temp_dir();
