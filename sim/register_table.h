@@ -1,6 +1,7 @@
 // The controller's registers, one row each: number, name, who may read and
-// write it, its value after reset, and the part of the controller behind it.  The register file holds the value of
-// every row; the parts behind the registers read and update it there.
+// write it, its value after reset, and the part of the controller behind it.
+// The register file holds the value of every row; the parts behind the
+// registers read and update it there.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 #include "host_bus.h"
 
 #include "platform.h"
+#include "register_table.h"
 
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,8 @@
 
 namespace sim_test {
 namespace {
+
+using namespace sim::reg;
 
 // The SoC's GPIO block: register offsets.
 constexpr std::uint32_t LEVEL = 0x08;
@@ -20,23 +23,9 @@ constexpr std::uint32_t CONTROLLER_WINDOW = 0x80000000u;
 constexpr std::uint32_t GPIO_WINDOW = 0xD4019000u;
 constexpr std::size_t WINDOW_SIZE = 4096;
 
-// Host commands and controller registers.
+// Host commands; the controller registers are the model's own names.
 constexpr std::uint16_t CMD_READ_REG = 0x10;
 constexpr std::uint16_t CMD_WRITE_REG = 0x11;
-constexpr std::uint16_t POWER_SAVE = 0x0006;
-constexpr std::uint16_t PLL_STATUS = 0x000A;
-constexpr std::uint16_t PLL_CONFIG0 = 0x0010;
-constexpr std::uint16_t PLL_CONFIG1 = 0x0012;
-constexpr std::uint16_t PLL_CONFIG2 = 0x0014;
-constexpr std::uint16_t PLL_CONFIG3 = 0x0016;
-constexpr std::uint16_t SPI_READ_DATA = 0x0200;
-constexpr std::uint16_t SPI_WRITE_DATA = 0x0202;
-constexpr std::uint16_t SPI_CONTROL = 0x0204;
-constexpr std::uint16_t SPI_STATUS = 0x0206;
-constexpr std::uint16_t SPI_CHIP_SELECT = 0x0208;
-constexpr std::uint16_t I2C_STATUS = 0x0218;
-constexpr std::uint16_t I2C_COMMAND = 0x021A;
-constexpr std::uint16_t I2C_DATA = 0x021E;
 
 constexpr std::uint16_t PLL_LOCKED = 0x0001;
 constexpr std::uint16_t SPI_SHIFT_OUT = 0x0100; // with the byte in SPI_WRITE_DATA
@@ -158,10 +147,10 @@ void host_bus::pulse_reset()
 void host_bus::bring_up()
 {
     wr(POWER_SAVE, 0);
-    wr(PLL_CONFIG0, 0x0003);
-    wr(PLL_CONFIG1, 0x5949);
-    wr(PLL_CONFIG2, 0x0040);
-    wr(PLL_CONFIG3, 0x0000);
+    wr(PLL_SETUP_0, 0x0003);
+    wr(PLL_SETUP_1, 0x5949);
+    wr(PLL_SETUP_2, 0x0040);
+    wr(PLL_SETUP_3, 0x0000);
     poll_until("the PLL to lock", [this] { return (rd(PLL_STATUS) & PLL_LOCKED) != 0; });
     wr(POWER_SAVE, rd(POWER_SAVE) & ~1u);
     wr(SPI_CONTROL, SPI_MASTER_ON);
