@@ -149,6 +149,14 @@ const bad_case BAD_CASES[] = {
     {"too_late_in_seconds", "EPDSIM_WINDOW", "18446744074s..", "is neither"},
 };
 
+// The refusal is one line on standard error; a pattern that ends in "\n$"
+// pins the end of that line itself.
+std::string one_line(const std::string &pattern)
+{
+    const bool pinned = pattern.ends_with("\n$");
+    return "^sim: [^\n]*" + pattern + (pinned ? "" : "[^\n]*\n$");
+}
+
 class sim_config_error : public sim_config, public ::testing::WithParamInterface<bad_case> {};
 
 TEST_P(sim_config_error, is_reported_and_stops)
@@ -159,7 +167,7 @@ TEST_P(sim_config_error, is_reported_and_stops)
             setenv(c.variable, c.value, 1);
             sim::config_from_env();
         },
-        ::testing::ExitedWithCode(sim::VIOLATION_STATUS), std::string("^sim: [^\n]*") + c.pattern);
+        ::testing::ExitedWithCode(sim::VIOLATION_STATUS), one_line(c.pattern));
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, sim_config_error, ::testing::ValuesIn(BAD_CASES),
