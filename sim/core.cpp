@@ -107,10 +107,8 @@ void core::note(const char *format, ...) const
     va_end(args);
 }
 
-void core::change(wire w, std::uint32_t value) const
+void core::dump_change(wire w, std::uint32_t value) const
 {
-    if (!vcd)
-        return;
     if (!vcd->begun())
         begin_dump();
     vcd->change(now, w, value, vcd->begun() && in_window());

@@ -60,7 +60,11 @@ struct core {
     // A trace line at the current time; call only when traces() holds.
     void note(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     // A wire of the value change dump takes `value`, within the window or not.
-    void change(wire w, std::uint32_t value) const;
+    void change(wire w, std::uint32_t value) const
+    {
+        if (vcd)
+            dump_change(w, value);
+    }
     void push(event_kind kind, std::uint32_t a, std::uint32_t b) { log.push_back(event{kind, a, b, {}}); }
     void flush() const;
 
@@ -72,6 +76,7 @@ struct core {
             raise_injected(m);
     }
     void raise_injected(moment m);
+    void dump_change(wire w, std::uint32_t value) const;
     void begin_dump() const;
     std::uint32_t moments[MOMENT_COUNT] = {};  // how many of each so far
 };

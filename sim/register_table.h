@@ -72,8 +72,38 @@ inline constexpr register_row REGISTERS[] = {
 };
 constexpr std::size_t REGISTER_COUNT = std::size(REGISTERS);
 
+// Register numbers are even and below REGISTER_NUMBER_LIMIT; the index maps
+// number / 2 to a row, NO_REGISTER where there is none.  Every bus access
+// looks its register up, so the lookup is one load.
+constexpr std::uint16_t REGISTER_NUMBER_LIMIT = 0x0400;
+constexpr std::uint8_t NO_REGISTER = 0xFF;
+static_assert(REGISTER_COUNT < NO_REGISTER);
+
+inline constexpr std::array<std::uint8_t, REGISTER_NUMBER_LIMIT / 2> REGISTER_INDEX = [] {
+    std::array<std::uint8_t, REGISTER_NUMBER_LIMIT / 2> index{};
+    index.fill(NO_REGISTER);
+    for (std::size_t i = 0; i < REGISTER_COUNT; ++i)
+        index[REGISTERS[i].number / 2] = static_cast<std::uint8_t>(i);
+    return index;
+}();
+
+constexpr bool register_numbers_fit()
+{
+    for (const register_row &row : REGISTERS) {
+        if (row.number % 2 != 0 || row.number >= REGISTER_NUMBER_LIMIT)
+            return false;
+    }
+    return true;
+}
+static_assert(register_numbers_fit());
+
 // The row of a register number, or nullptr for a number the controller lacks.
-const register_row *find_register(std::uint16_t number);
+inline const register_row *find_register(std::uint16_t number)
+{
+    if (number % 2 != 0 || number >= REGISTER_NUMBER_LIMIT || REGISTER_INDEX[number / 2] == NO_REGISTER)
+        return nullptr;
+    return &REGISTERS[REGISTER_INDEX[number / 2]];
+}
 
 // The value of every register, by row.
 class register_file {
@@ -92,7 +122,7 @@ private:
             values[i] = REGISTERS[i].reset;
         return values;
     }();
-    static std::size_t row_of(std::uint16_t number);
+    static std::size_t row_of(std::uint16_t number) { return REGISTER_INDEX[number / 2]; }
 
     std::array<std::uint16_t, REGISTER_COUNT> _values;
 };
