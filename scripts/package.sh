@@ -64,8 +64,6 @@ check_contents() {
     rm -rf "$unpacked"
 }
 
-passed=0
-failed=0
 # Lints and checks one package and prints its result line.
 check_package() {
     local deb=$1 arch=$2 elf=$3 depends=$4
@@ -79,11 +77,9 @@ check_package() {
     warnings=$(grep -c '^W: ' <<<"$report" || true)
     [ "$errors" -eq 0 ] && [ "$warnings" -eq 0 ] || problems+=("lintian")
     if [ ${#problems[@]} -eq 0 ]; then
-        passed=$((passed + 1))
-        echo "$(basename "$deb"): lintian $errors errors, $warnings warnings; contents ok"
+        pass "$(basename "$deb"): lintian $errors errors, $warnings warnings; contents ok"
     else
-        failed=$((failed + 1))
-        echo "$(basename "$deb"): lintian $errors errors, $warnings warnings; FAILED"
+        fail "$(basename "$deb"): lintian $errors errors, $warnings warnings"
         printf '  not so: %s\n' "${problems[@]}"
         [ -z "$report" ] || printf '%s\n' "$report" | sed 's/^/  | /'
     fi
@@ -99,5 +95,4 @@ check_package "$host_deb" "$(dpkg --print-architecture)" "ELF" \
 check_package "$arm_deb" armhf \
     "ELF 32-bit LSB executable, ARM, EABI5 version 1 (GNU/Linux), statically linked" ""
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report package
