@@ -54,7 +54,7 @@ void controller::reset_registers()
 
 void controller::hdc_rising() const
 {
-    if (_bus.hrdy_pending != 0 && !_core.cfg.fault.hrdy_stuck)
+    if (settling())
         _core.violation("HDC raised while the controller is not ready "
                         "(HRDY low for %u more samples after command 0x%04x)",
                         _bus.hrdy_pending, _bus.last_command);
@@ -64,7 +64,7 @@ void controller::store(std::uint16_t value, bool hdc)
 {
     if (_in_reset)
         _core.violation("data port store of 0x%04x while RESET is low", value);
-    if (_bus.hrdy_pending != 0 && !_core.cfg.fault.hrdy_stuck)
+    if (settling())
         _core.violation("data port store of 0x%04x while the controller is not ready "
                         "(HRDY low for %u more samples after command 0x%04x)",
                         value, _bus.hrdy_pending, _bus.last_command);

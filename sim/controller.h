@@ -71,6 +71,9 @@ private:
     i2c_master _i2c;
 
     void update_hrdy();
+    // HRDY is still held low after a command (a stuck HRDY is a fault of its
+    // own, which the driver's time-out reports).
+    bool settling() const { return _bus.hrdy_pending != 0 && !_core.cfg.fault.hrdy_stuck; }
     void command(std::uint16_t value);
     // The register number of a read or write: checked, then the load or the value is due.
     void register_number(std::uint16_t value, bool hdc, bool write);
