@@ -12,15 +12,20 @@
 #include "fatal.h"
 #include "flash_commands.h"
 #include "modes.h"
+#include "standard_fds.h"
 #include "stop.h"
 
 namespace {
 
-// Before the controller is constructed (it prints): every line reaches a
-// pipe or a log file as it is printed, so a run killed outright still leaves
-// a log of what it started, and a signal is never lost.
+// Before the controller is constructed (it opens /dev/mem and prints): the
+// standard descriptors are taken, so /dev/mem cannot become descriptor 1 or
+// 2 and receive the tool's text; every line reaches a pipe or a log file as
+// it is printed, so a run killed outright still leaves a log of what it
+// started, and a signal is never lost.
 int prepare_process()
 {
+    if (!open_standard_fds())
+        std::_Exit(1);
     if (std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ) != 0)
         std::abort();
     stop_install();
