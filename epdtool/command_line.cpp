@@ -87,7 +87,7 @@ request read_command_line(int argc, const char *const *argv)
         break;
     case mode::wipe_zel_data:
     case mode::wipe_zel_sector:
-        r.outcome = verdict::run;
+        r.outcome = argc == 2 ? verdict::run : verdict::usage_wipe;
         break;
     }
     return r;

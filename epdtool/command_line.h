@@ -5,6 +5,7 @@
 //   epdtool write <address> <byte_count> <bin_file>   file into the flash
 //   epdtool wipe_zel_data                             clean the maker records
 //   epdtool wipe_zel_sector                           erase the maker data sector
+// (the wipe modes take no further word: a stray "--help" must not wipe)
 //   epdtool pwr <on:off>                              switch the panel power
 #pragma once
 
@@ -16,6 +17,7 @@ enum class verdict {
     run,            // the request is good
     usage_flash,    // "Usage: <program>  <read/write> ..."
     usage_power,    // "Usage: <program>  <pwr> <on:off>"
+    usage_wipe,     // "Usage: <program>  <wipe_zel_data/wipe_zel_sector>"
     invalid_mode,   // mode_word is no mode
     invalid_range,  // address and size are no range of the flash
 };

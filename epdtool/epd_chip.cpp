@@ -200,6 +200,11 @@ bool bs_chip::try_hold()
     return platform::hold_controller(_ep_fd) == 0;
 }
 
+bool bs_chip::is_device_file(const char *path) const
+{
+    return platform::is_device_file(_ep_fd, path);
+}
+
 void bs_chip::test_mmap()
 {
     wr_reg(REG_SCRATCH_A, SCRATCH_A_AFTER_RESET);

@@ -37,15 +37,6 @@ void deselect_flash()
     frame_open = false;
 }
 
-// Ends flash access early, as bs_sfm_end would, for a run that stops.
-void abort_flash_access()
-{
-    if (frame_open)
-        deselect_flash();
-    if (writes_enabled)
-        bs_sfm_write_disable();
-    bs_sfm_end();
-}
 
 // One command frame as it goes over the wire: select, the opcode, the
 // address if the command has one (three bytes, most significant first), the
@@ -143,6 +134,14 @@ std::uint8_t bs_sfm_read_signature()
     return read_one(SFM_READ_SIGNATURE, 0);
 }
 
+flash_identification bs_sfm_read_identification()
+{
+    char reply[3] = {};
+    transfer({.opcode = SFM_READ_IDENTIFICATION, .reply = reply});
+    return {static_cast<std::uint8_t>(reply[0]), static_cast<std::uint8_t>(reply[1]),
+            static_cast<std::uint8_t>(reply[2])};
+}
+
 std::uint8_t bs_sfm_page_program(int address, const char *data)
 {
     return change_and_wait({.opcode = SFM_PAGE_PROGRAM, .address = address, .out = {data, PAGE_SIZE}}, __func__);
@@ -159,9 +158,14 @@ void bs_sfm_read(int address, int size, char *buffer)
 {
     std::printf("... reading the serial flash memory (address=0x%06x, size=%d)\n",
                 static_cast<unsigned>(address), size);
+    bs_sfm_read_quietly(address, size, buffer);
+    std::puts("... reading the serial flash memory --- done");
+}
+
+void bs_sfm_read_quietly(int address, int size, char *buffer)
+{
     const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
     transfer({.opcode = SFM_READ, .address = address, .reply = {buffer, count}, .stoppable = true});
-    std::puts("... reading the serial flash memory --- done");
 }
 
 void bs_sfm_erase_sector(int address)
@@ -176,11 +180,20 @@ void bs_sfm_start()
     chip.wr_reg(REG_SPI_CHIP_SELECT, 0);
     chip.wr_reg(REG_SPI_CONTROL, 0);
     chip.wr_reg(REG_SPI_CONTROL, SPI_FLASH_ENABLE);
-    stop_set_undo(abort_flash_access);
+    stop_set_undo(bs_sfm_abandon);
 }
 
 void bs_sfm_end()
 {
     stop_set_undo(nullptr);
     chip.wr_reg(REG_SPI_CONTROL, saved_spi_control);
+}
+
+void bs_sfm_abandon()
+{
+    if (frame_open)
+        deselect_flash();
+    if (writes_enabled)
+        bs_sfm_write_disable();
+    bs_sfm_end();
 }

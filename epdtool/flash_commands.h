@@ -15,6 +15,7 @@ constexpr std::uint8_t SFM_WRITE_DISABLE = 0x04;
 constexpr std::uint8_t SFM_READ_STATUS = 0x05;
 constexpr std::uint8_t SFM_WRITE_ENABLE = 0x06;
 constexpr std::uint8_t SFM_READ_SIGNATURE = 0xAB;
+constexpr std::uint8_t SFM_READ_IDENTIFICATION = 0x9F;
 constexpr std::uint8_t SFM_SECTOR_ERASE = 0xD8;
 constexpr std::uint8_t SFM_STATUS_BUSY = 0x01;
 
@@ -22,17 +23,31 @@ constexpr std::uint8_t SFM_STATUS_BUSY = 0x01;
 void bs_sfm_put_byte(std::uint8_t b);
 std::uint8_t bs_sfm_get_byte();
 
+// The JEDEC identification: manufacturer, memory type, capacity code.
+struct flash_identification {
+    std::uint8_t manufacturer;
+    std::uint8_t memory_type;
+    std::uint8_t capacity;
+};
+
 // One function per flash command.
 void bs_sfm_write_enable();
 void bs_sfm_write_disable();
 std::uint8_t bs_sfm_read_status();
 std::uint8_t bs_sfm_read_signature();
+flash_identification bs_sfm_read_identification();
 std::uint8_t bs_sfm_page_program(int address, const char *data);
 void bs_sfm_program_sector(int address, const char *buffer);
 void bs_sfm_read(int address, int size, char *buffer);
+// The same read without its two progress lines, for the checks that read
+// back what a wipe changed.
+void bs_sfm_read_quietly(int address, int size, char *buffer);
 void bs_sfm_erase_sector(int address);
 
 // Flash access: start saves the SPI control and enables the flash interface,
 // end restores it.  A run stopped in between is ended as end would.
 void bs_sfm_start();
 void bs_sfm_end();
+// Ends flash access early and quietly, as a stop does: closes an open frame,
+// disables writes if they are enabled, then bs_sfm_end.
+void bs_sfm_abandon();

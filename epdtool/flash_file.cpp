@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "byte_buffer.h"
+#include "epd_chip.h"
 #include "fatal.h"
 #include "file_handle.h"
 #include "flash_commands.h"
+#include "output_file.h"
 #include "stop.h"
 
 namespace {
@@ -55,16 +57,27 @@ void report_write_stop(const char *signal)
 struct read_target {
     const char *step = "";
     const char *path = "";
+    bool keeps_earlier = false;  // an earlier file stands at the path
 };
 read_target reading;
 
 void report_read_stop(const char *signal)
 {
-    error_message("[%s] !!! ERROR: stopped by %s; nothing was written to %s", reading.step, signal, reading.path);
+    if (reading.keeps_earlier)
+        error_message("[%s] !!! ERROR: stopped by %s; %s was left as it was", reading.step, signal, reading.path);
+    else
+        error_message("[%s] !!! ERROR: stopped by %s; nothing was written to %s", reading.step, signal,
+                      reading.path);
 }
 
-[[noreturn]] void report_write_failure(const char *step, const char *path, int error)
+// A dump that did not reach the disk must not look like a good one; flash
+// access ends first, as the dump is not the flash's fault.
+[[noreturn]] void report_write_failure(const char *step, const char *path, int error, bool kept)
 {
+    bs_sfm_abandon();
+    if (kept)
+        error_report("[%s] !!! ERROR: failed to write %s: %s; %s was left as it was", step, path,
+                     std::strerror(error), path);
     error_report("[%s] !!! ERROR: failed to write %s: %s", step, path, std::strerror(error));
 }
 
@@ -155,24 +168,27 @@ void bs_sfm_write_file(int address, int size, const char *path)
 
 void bs_sfm_read_file(int address, int size, const char *path)
 {
-    file_handle file(path, "wb");
-    if (!file)
+    // The dump must not go into the memory the controller is mapped from.
+    if (chip.is_device_file(path))
+        error_report("[%s] !!! ERROR: %s is the memory device, not a file", __func__, path);
+    // Opening a named pipe waits for its reader: a signal ends the wait.
+    stop_point();
+    output_file file;
+    if (!file.open(path)) {
+        stop_point();
         error_report("[%s] !!! ERROR: failed to open %s", __func__, path);
+    }
     std::unique_ptr<char[]> data = allocate_bytes(size);
     if (!data)
         error_report("[%s] !!! ERROR: no memory for data", __func__);
-    reading = {__func__, path};
+    reading = {__func__, path, file.keeps_earlier()};
     stop_set_report(report_read_stop);
     bs_sfm_read(address, size, data.get());
-    stop_set_report(nullptr);
 
-    // A dump that did not reach the disk must not look like a good one.
     const std::size_t wanted = static_cast<std::size_t>(size);
-    if (std::fwrite(data.get(), 1, wanted, file.get()) != wanted || std::fflush(file.get()) != 0) {
-        const int error = errno;
-        file.close_quietly();  // already failed; the first error is the one reported
-        report_write_failure(__func__, path, error);
+    if (std::fwrite(data.get(), 1, wanted, file.get()) != wanted || !file.commit()) {
+        stop_set_report(nullptr);
+        report_write_failure(__func__, path, errno, file.keeps_earlier());
     }
-    if (file.close() != 0)
-        report_write_failure(__func__, path, errno);
+    stop_set_report(nullptr);
 }

@@ -25,18 +25,38 @@ struct wipe_progress {
     const char *step = "";
     int sector = 0;
     bool wiped = false;
+    const char *done = "";  // what the sector is once wiped: "cleaned", "erased"
 };
 wipe_progress progress;
 
 void report_wipe_stop(const char *signal)
 {
     error_message("[%s] !!! ERROR: stopped by %s; the maker data sector (0x%06x) was %s", progress.step, signal,
-                  static_cast<unsigned>(progress.sector), progress.wiped ? "cleaned" : "not changed");
+                  static_cast<unsigned>(progress.sector), progress.wiped ? progress.done : "not changed");
+}
+
+// Reads the sector back and compares it with what the wipe meant to leave
+// (`wanted`, or 0xFF everywhere when null).  A flash that did not erase or
+// program ends the run with the first differing address.
+void check_sector(const char *step, int address, const char *wanted)
+{
+    std::unique_ptr<char[]> back = allocate_bytes(SECTOR_SIZE);
+    if (!back)
+        error_report("[%s] !!! ERROR: no memory for the read-back", step);
+    bs_sfm_read_quietly(address, SECTOR_SIZE, back.get());
+    for (int i = 0; i < SECTOR_SIZE; ++i) {
+        const auto got = static_cast<unsigned char>(back[i]);
+        const auto meant = wanted != nullptr ? static_cast<unsigned char>(wanted[i]) : 0xFFu;
+        if (got != meant)
+            error_report("[%s] !!! ERROR: the maker data sector does not read back as %s: 0x%06x holds 0x%02x, "
+                         "not 0x%02x",
+                         step, progress.done, static_cast<unsigned>(address + i), got, meant);
+    }
 }
 
 } // namespace
 
-void bs_sfm_wipe_zel_eeprom(int address, int size)
+bool bs_sfm_wipe_zel_eeprom(int address, int size)
 {
     std::printf("... wiping the ZEL area of flash memory (address=0x%06x, size=%d)\n",
                 static_cast<unsigned>(address), size);
@@ -46,11 +66,11 @@ void bs_sfm_wipe_zel_eeprom(int address, int size)
     if ((address + size - 1) / SECTOR_SIZE != address / SECTOR_SIZE) {
         std::printf("... wiping ABORTED.  Addr 0x%06x not at start of sector\n",
                     static_cast<unsigned>(address));
-        return;
+        return false;
     }
     char *buffer = sd.get();
 
-    progress = {__func__, address, false};
+    progress = {__func__, address, false, "cleaned"};
     stop_set_report(report_wipe_stop);
     std::printf("... reading (addr=0x%06x, size=%d)\n", static_cast<unsigned>(address), size);
     bs_sfm_read(address, size, buffer);
@@ -81,7 +101,22 @@ void bs_sfm_wipe_zel_eeprom(int address, int size)
     progress.wiped = true;
     stop_release();
     bs_sfm_write_disable();
+    check_sector(__func__, address, buffer);
     stop_set_report(nullptr);
     sd.reset();
     std::puts("... wiping the ZEL area of flash memory --- done");
+    return true;
+}
+
+void bs_sfm_erase_maker_sector(int address)
+{
+    std::printf("... erasing (addr=0x%06x, size=%d)\n", static_cast<unsigned>(address), SECTOR_SIZE);
+    progress = {__func__, address, false, "erased"};
+    stop_set_report(report_wipe_stop);
+    bs_sfm_erase_sector(address);
+    progress.wiped = true;
+    stop_point();
+    check_sector(__func__, address, nullptr);
+    stop_set_report(nullptr);
+    std::puts("... erase complete....");
 }

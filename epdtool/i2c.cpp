@@ -43,18 +43,21 @@ std::uint8_t write_address(std::uint8_t device)
 
 } // namespace
 
-void bs_i2c_write(std::uint8_t device, std::uint8_t reg, std::uint8_t value)
+bool bs_i2c_write(std::uint8_t device, std::uint8_t reg, std::uint8_t value)
 {
     if (!acknowledged(write_address(device), I2C_START_ADDRESS, __func__)) {
         std::puts(ID_NAKED);
-        return;
+        return false;
     }
     if (!acknowledged(reg, I2C_MIDDLE_BYTE, __func__)) {
         std::puts(ADDR_NAKED);
-        return;
+        return false;
     }
-    if (!acknowledged(value, I2C_LAST_BYTE, __func__))
+    if (!acknowledged(value, I2C_LAST_BYTE, __func__)) {
         std::puts(DATA_NAKED);
+        return false;
+    }
+    return true;
 }
 
 std::uint16_t bs_i2c_read(std::uint8_t device, std::uint8_t reg)

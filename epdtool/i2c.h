@@ -3,5 +3,6 @@
 
 #include <cstdint>
 
-void bs_i2c_write(std::uint8_t device, std::uint8_t reg, std::uint8_t value);
+// false when a step was refused (the refusal is printed).
+bool bs_i2c_write(std::uint8_t device, std::uint8_t reg, std::uint8_t value);
 std::uint16_t bs_i2c_read(std::uint8_t device, std::uint8_t reg);

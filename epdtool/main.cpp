@@ -52,6 +52,8 @@ namespace {
                      program_name, r.address, r.size, static_cast<long long>(FLASH_ADDRESS_SPACE));
     if (r.outcome == verdict::usage_power)
         std::printf("Usage: %s  <pwr> <on:off>\n", program_name);
+    else if (r.outcome == verdict::usage_wipe)
+        std::printf("Usage: %s  <wipe_zel_data/wipe_zel_sector>\n", program_name);
     else
         std::printf("Usage: %s  <read/write> <address> <byte_count> <bin_file>\n", program_name);
     std::exit(1);

@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "epd_chip.h"
+#include "fatal.h"
 #include "flash_commands.h"
 #include "flash_file.h"
+#include "flash_part.h"
 #include "flash_wipe.h"
 #include "i2c.h"
 #include "product.h"
@@ -17,31 +19,55 @@ constexpr std::uint8_t POWER_CHIP = 0x48;
 constexpr std::uint8_t POWER_CHIP_REG = 3;
 constexpr std::uint8_t POWER_CHIP_VALUE = 0x23;
 
-void begin_flash_access()
-{
-    bs_sfm_start();
-    std::puts("... starting sfm access");
-    std::printf("... sfm esig=0x%02x\n", bs_sfm_read_signature());
-}
-
 void end_flash_access()
 {
     std::puts("... ending sfm access");
     bs_sfm_end();
 }
 
+// Gives the part's size (0: not known).
+std::int64_t begin_flash_access()
+{
+    bs_sfm_start();
+    std::puts("... starting sfm access");
+    std::printf("... sfm esig=0x%02x\n", bs_sfm_read_signature());
+    return flash_part_size(bs_sfm_read_identification());
+}
+
+// A range past a smaller part would wrap around to its start: refused
+// before anything is read, erased or written.
+void refuse_range_past_part(int address, int size, std::int64_t part)
+{
+    if (fits_flash_part(address, size, part))
+        return;
+    end_flash_access();
+    error_report("[%s] !!! ERROR: invalid range (address=0x%06x, byte_count=%d): address + byte_count must be at "
+                 "most 0x%llx, the size of this flash",
+                 program_name, static_cast<unsigned>(address), size, static_cast<long long>(part));
+}
+
+void refuse_sector_past_part(int sector, std::int64_t part, bool in_flash_access)
+{
+    if (fits_flash_part(sector, SECTOR_SIZE, part))
+        return;
+    if (in_flash_access)
+        end_flash_access();
+    error_report("[%s] !!! ERROR: the maker data sector (0x%06x) lies past the end of this flash (0x%llx bytes)",
+                 program_name, static_cast<unsigned>(sector), static_cast<long long>(part));
+}
+
 } // namespace
 
 void mode_read(int address, int size, const char *path)
 {
-    begin_flash_access();
+    refuse_range_past_part(address, size, begin_flash_access());
     bs_sfm_read_file(address, size, path);
     end_flash_access();
 }
 
 void mode_write(int address, int size, const char *path)
 {
-    begin_flash_access();
+    refuse_range_past_part(address, size, begin_flash_access());
     bs_sfm_write_file(address, size, path);
     end_flash_access();
 }
@@ -49,9 +75,11 @@ void mode_write(int address, int size, const char *path)
 void mode_wipe_zel_data()
 {
     const int sector = detect_product();
-    begin_flash_access();
-    bs_sfm_wipe_zel_eeprom(sector, SECTOR_SIZE);
+    refuse_sector_past_part(sector, begin_flash_access(), true);
+    const bool wiped = bs_sfm_wipe_zel_eeprom(sector, SECTOR_SIZE);
     end_flash_access();
+    if (!wiped)
+        std::exit(1);
 }
 
 void mode_wipe_zel_sector()
@@ -59,9 +87,8 @@ void mode_wipe_zel_sector()
     // The bring-up left the flash interface enabled and selected; the erase
     // needs no flash access sequence around it.
     const int sector = detect_product();
-    std::printf("... erasing (addr=0x%06x, size=%d)\n", static_cast<unsigned>(sector), SECTOR_SIZE);
-    bs_sfm_erase_sector(sector);
-    std::puts("... erase complete....");
+    refuse_sector_past_part(sector, flash_part_size(bs_sfm_read_identification()), false);
+    bs_sfm_erase_maker_sector(sector);
 }
 
 void mode_pwr(std::uint16_t power_value, const char *value_word)
@@ -70,8 +97,13 @@ void mode_pwr(std::uint16_t power_value, const char *value_word)
         std::puts("... This is NOT APPLICABLE to this product.  Done.");
         std::exit(1);
     }
+    // A refused setting still switches the panel power, as the step after it
+    // does not depend on it; the run then ends as a failure.
+    bool set = true;
     if (power_value != PANEL_POWER_OFF)
-        bs_i2c_write(POWER_CHIP, POWER_CHIP_REG, POWER_CHIP_VALUE);
+        set = bs_i2c_write(POWER_CHIP, POWER_CHIP_REG, POWER_CHIP_VALUE);
     chip.wr_reg(REG_PANEL_POWER, power_value);
     std::printf("... Panel Power Now %s....\n", value_word);
+    if (!set)
+        error_report("[%s] !!! ERROR: the power chip (I2C 0x%02x) refused its setting", program_name, POWER_CHIP);
 }

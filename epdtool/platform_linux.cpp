@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -61,6 +62,17 @@ unsigned sleep_seconds(unsigned seconds)
 int hold_controller(int fd)
 {
     return ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+bool is_device_file(int fd, const char *path)
+{
+    struct stat device {};
+    struct stat named {};
+    if (::fstat(fd, &device) != 0 || ::stat(path, &named) != 0)
+        return false;  // nothing there yet, or nothing it could name
+    if (S_ISCHR(device.st_mode) && S_ISCHR(named.st_mode))
+        return device.st_rdev == named.st_rdev;
+    return device.st_dev == named.st_dev && device.st_ino == named.st_ino;
 }
 
 std::uint64_t clock_ms()

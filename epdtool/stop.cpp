@@ -67,6 +67,10 @@ void stop_install()
     }
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
         std::abort();
+    // A file-size limit shows as a failed write with its message, not as a
+    // silent kill in the middle of the work.
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+        std::abort();
 }
 
 void stop_point()

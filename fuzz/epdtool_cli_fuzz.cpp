@@ -71,7 +71,7 @@ expected rules(const std::vector<std::string> &args)
         }
         return e;
     }
-    e.outcome = verdict::run;
+    e.outcome = args.size() == 2 ? verdict::run : verdict::usage_wipe;
     if (word == "wipe_zel_data")
         e.chosen = mode::wipe_zel_data;
     else if (word == "wipe_zel_sector")
@@ -91,6 +91,7 @@ void check(const std::vector<std::string> &args, const std::vector<const char *>
     switch (got.outcome) {
     case verdict::usage_flash:
     case verdict::usage_power:
+    case verdict::usage_wipe:
     case verdict::invalid_mode:
         return;
     case verdict::invalid_range:

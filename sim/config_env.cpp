@@ -4,6 +4,7 @@
 #include "env_items.h"
 #include "fault_table.h"
 #include "flash_image.h"
+#include "same_file.h"
 #include "trace_filter.h"
 
 #include <cstdlib>
@@ -15,6 +16,10 @@ namespace sim {
 namespace {
 
 constexpr const char *DEFAULT_FLASH_PATH = "epdsim-flash.bin";
+// epdtool samples HRDY once and then up to 10000 more times before it goes
+// on regardless: a longer delay could only end in a refused store.  A
+// controller that never gets ready is the hrdy-stuck fault.
+constexpr unsigned HRDY_DELAY_MAX = 10001;
 
 void parse_busy(std::string_view list, config &cfg)
 {
@@ -41,6 +46,10 @@ void parse_busy(std::string_view list, config &cfg)
                          known.c_str());
         }
         cfg.*found->count = static_cast<unsigned>(number_or_die(VARIABLE, item, item.substr(eq + 1), 1000000000u));
+        if (found->count == &config::hrdy_delay && cfg.hrdy_delay > HRDY_DELAY_MAX)
+            config_error("%s: \"%.*s\": epdtool waits at most %u samples for HRDY; a controller that never gets "
+                         "ready is the hrdy-stuck fault",
+                         VARIABLE, static_cast<int>(item.size()), item.data(), HRDY_DELAY_MAX);
     }
 }
 
@@ -69,6 +78,13 @@ config config_from_env()
             config_error("EPDSIM_PRODUCT=%s is not a 16-bit number in C notation", product);
         cfg.product = static_cast<std::uint16_t>(*value);
     }
+    if (const char *id = std::getenv("EPDSIM_FLASH_ID")) {
+        std::optional<std::uint64_t> value = parse_c_number(id, 0xFFFFFF);
+        if (!value)
+            config_error("EPDSIM_FLASH_ID=%s is not a 24-bit number in C notation "
+                         "(manufacturer, memory type, capacity code)", id);
+        cfg.flash_id = static_cast<std::int32_t>(*value);
+    }
     if (const char *list = std::getenv("EPDSIM_FAULTS"))
         parse_faults(list, cfg.fault);
     if (const char *list = std::getenv("EPDSIM_BUSY"))
@@ -81,6 +97,13 @@ config config_from_env()
         cfg.trace_events = parse_trace_events(list);
     if (const char *window = std::getenv("EPDSIM_WINDOW"))
         cfg.window = parse_window(window);
+    // Writing either would destroy the image before the run even began.
+    if (same_file(cfg.trace_path, cfg.flash_path))
+        config_error("EPDSIM_TRACE=%s is the flash image", cfg.trace_path.c_str());
+    if (same_file(cfg.vcd_path, cfg.flash_path))
+        config_error("EPDSIM_VCD=%s is the flash image", cfg.vcd_path.c_str());
+    if (same_file(cfg.vcd_path, cfg.trace_path))
+        config_error("EPDSIM_VCD=%s is the trace file as well", cfg.vcd_path.c_str());
     if (const char *realtime = std::getenv("EPDSIM_REALTIME")) {
         std::string_view value(realtime);
         if (value != "" && value != "0" && value != "1")

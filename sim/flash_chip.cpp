@@ -9,7 +9,7 @@
 
 namespace sim {
 
-constexpr const char *flash_chip::phase_name(phase p)
+const char *flash_chip::phase_name(phase p) const
 {
     switch (p) {
     case phase::deselected: return "deselected";
@@ -17,8 +17,7 @@ constexpr const char *flash_chip::phase_name(phase p)
     case phase::address: return "address";
     case phase::dummy: return "dummy";
     case phase::read_data: return "read data";
-    case phase::status_out: return "status";
-    case phase::signature_out: return "signature";
+    case phase::reply: return _command->reply_name;
     case phase::program_data: return "program data";
     case phase::complete: return "complete";
     }
@@ -35,8 +34,7 @@ constexpr bool flash_chip::master_sends(phase p)
         return true;
     case phase::deselected:
     case phase::read_data:
-    case phase::status_out:
-    case phase::signature_out:
+    case phase::reply:
     case phase::complete:
         return false;
     }
@@ -44,14 +42,15 @@ constexpr bool flash_chip::master_sends(phase p)
 }
 
 const flash_chip::command flash_chip::COMMANDS[] = {
-    // opcode                   name              address dummy  data phase            WEL    at deselect
-    {flash_op::PAGE_PROGRAM,   "page program",   3,      0,     phase::program_data,  true,  &flash_chip::program},
-    {flash_op::READ,           "read",           3,      0,     phase::read_data,     false, &flash_chip::note_read},
-    {flash_op::WRITE_DISABLE,  "write disable",  0,      0,     phase::complete,      false, &flash_chip::disable_writes},
-    {flash_op::READ_STATUS,    "read status",    0,      0,     phase::status_out,    false, &flash_chip::note_status},
-    {flash_op::WRITE_ENABLE,   "write enable",   0,      0,     phase::complete,      false, &flash_chip::enable_writes},
-    {flash_op::READ_SIGNATURE, "read signature", 0,      3,     phase::signature_out, false, &flash_chip::note_signature},
-    {flash_op::SECTOR_ERASE,   "sector erase",   3,      0,     phase::complete,      true,  &flash_chip::erase},
+    // opcode                        name                   address dummy data phase           WEL    at deselect                           reply: fill, name
+    {flash_op::PAGE_PROGRAM,        "page program",        3, 0, phase::program_data, true,  &flash_chip::program,             nullptr, nullptr},
+    {flash_op::READ,                "read",                3, 0, phase::read_data,    false, &flash_chip::note_read,           nullptr, nullptr},
+    {flash_op::WRITE_DISABLE,       "write disable",       0, 0, phase::complete,     false, &flash_chip::disable_writes,      nullptr, nullptr},
+    {flash_op::READ_STATUS,         "read status",         0, 0, phase::reply,        false, &flash_chip::note_status,         &flash_chip::fill_status, "status"},
+    {flash_op::WRITE_ENABLE,        "write enable",        0, 0, phase::complete,     false, &flash_chip::enable_writes,       nullptr, nullptr},
+    {flash_op::READ_SIGNATURE,      "read signature",      0, 3, phase::reply,        false, &flash_chip::note_signature,      &flash_chip::fill_signature, "signature"},
+    {flash_op::READ_IDENTIFICATION, "read identification", 0, 0, phase::reply,        false, &flash_chip::note_identification, &flash_chip::fill_identification, "identification"},
+    {flash_op::SECTOR_ERASE,        "sector erase",        3, 0, phase::complete,     true,  &flash_chip::erase,               nullptr, nullptr},
 };
 
 const flash_chip::command *flash_chip::find(std::uint8_t op)
@@ -72,6 +71,16 @@ void flash_chip::open()
     _image.open();
     _mask = _image.size() - 1;
     _signature = static_cast<std::uint8_t>(std::countr_zero(_image.size()));
+    const std::int32_t id = _core.cfg.flash_id;
+    if (id >= 0) {
+        _identification[0] = static_cast<std::uint8_t>(id >> 16);
+        _identification[1] = static_cast<std::uint8_t>(id >> 8);
+        _identification[2] = static_cast<std::uint8_t>(id);
+    } else {
+        _identification[0] = DEFAULT_MANUFACTURER;
+        _identification[1] = DEFAULT_MEMORY_TYPE;
+        _identification[2] = _signature;
+    }
     for (std::uint32_t address : _core.cfg.fault.flash_stuck)
         _stuck.push_back(address & _mask);
 }
@@ -145,12 +154,8 @@ std::uint8_t flash_chip::transfer(bool shift_out, std::uint8_t out)
         ++_core.count.flash_bytes_read;
         return b;
     }
-    case phase::status_out:
-        ++_data_bytes;
-        return _frame_status;
-    case phase::signature_out:
-        ++_data_bytes;
-        return _signature;
+    case phase::reply:
+        return _reply[_data_bytes++ % _reply_length];
     case phase::program_data:
         if (_data_bytes == FLASH_PAGE)
             _core.violation("flash page program at 0x%06x: data byte %u wraps the page (more than %u bytes in one program)",
@@ -209,9 +214,9 @@ void flash_chip::next_phase()
         _phase_bytes = 0;
         return;
     }
-    _phase = _command->reply;
-    if (_phase == phase::status_out)
-        _frame_status = poll();
+    _phase = _command->data;
+    if (_phase == phase::reply)
+        (this->*_command->fill)();
     else if (_phase == phase::read_data)
         _core.reached(moment::read);
 }
@@ -244,8 +249,7 @@ void flash_chip::execute(phase last)
         _core.violation("flash %s (0x%02x) deselected after %u of its %u dummy bytes", _command->name, _op,
                         _phase_bytes, _command->dummy_bytes);
     case phase::read_data:
-    case phase::status_out:
-    case phase::signature_out:
+    case phase::reply:
     case phase::program_data:
     case phase::complete:
         break;
@@ -271,6 +275,26 @@ void flash_chip::disable_writes()
         _core.note("flash 0x%02x %s", _op, "write disable");
 }
 
+// Replies, filled when the command's header is whole; a longer frame
+// repeats them.
+void flash_chip::fill_status()
+{
+    _reply[0] = poll();
+    _reply_length = 1;
+}
+
+void flash_chip::fill_signature()
+{
+    _reply[0] = _signature;
+    _reply_length = 1;
+}
+
+void flash_chip::fill_identification()
+{
+    std::memcpy(_reply, _identification, sizeof _identification);
+    _reply_length = sizeof _identification;
+}
+
 void flash_chip::note_read()
 {
     if (_core.traces(trace_event::FLASH))
@@ -280,13 +304,20 @@ void flash_chip::note_read()
 void flash_chip::note_status()
 {
     if (_core.traces(trace_event::STATUS))
-        _core.note("flash 0x05 status 0x%02x", _frame_status);
+        _core.note("flash 0x05 status 0x%02x", _reply[0]);
 }
 
 void flash_chip::note_signature()
 {
     if (_core.traces(trace_event::FLASH))
         _core.note("flash 0xab signature 0x%02x", _signature);
+}
+
+void flash_chip::note_identification()
+{
+    if (_core.traces(trace_event::FLASH))
+        _core.note("flash 0x9f identification 0x%02x%02x%02x", _identification[0], _identification[1],
+                   _identification[2]);
 }
 
 bool flash_chip::stuck(std::uint32_t address) const

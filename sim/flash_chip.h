@@ -19,6 +19,7 @@ constexpr std::uint8_t WRITE_DISABLE = 0x04;
 constexpr std::uint8_t READ_STATUS = 0x05;
 constexpr std::uint8_t WRITE_ENABLE = 0x06;
 constexpr std::uint8_t READ_SIGNATURE = 0xAB;
+constexpr std::uint8_t READ_IDENTIFICATION = 0x9F;
 constexpr std::uint8_t SECTOR_ERASE = 0xD8;
 } // namespace flash_op
 
@@ -26,6 +27,9 @@ constexpr std::uint8_t STATUS_WIP = 0x01;
 constexpr std::uint8_t STATUS_WEL = 0x02;
 constexpr std::uint32_t FLASH_PAGE = 256;
 constexpr std::uint32_t FLASH_SECTOR = 65536;
+// The manufacturer and memory type of the part modelled by default (M25P).
+constexpr std::uint8_t DEFAULT_MANUFACTURER = 0x20;
+constexpr std::uint8_t DEFAULT_MEMORY_TYPE = 0x20;
 
 class flash_chip {
 public:
@@ -51,12 +55,11 @@ private:
         address,       // address bytes, most significant first
         dummy,         // dummy bytes before the data
         read_data,     // the array from the address on, wrapping at its end
-        status_out,    // the status register, latched at the opcode
-        signature_out, // the electronic signature
+        reply,         // the command's reply buffer, filled when its header is whole, repeated
         program_data,  // up to one page for the page buffer
         complete,      // nothing more may follow
     };
-    static constexpr const char *phase_name(phase p);
+    const char *phase_name(phase p) const;
     static constexpr bool master_sends(phase p);
 
     // One row a command: how its frame is built and what it does when the
@@ -66,9 +69,11 @@ private:
         const char *name;
         std::uint8_t address_bytes;
         std::uint8_t dummy_bytes;
-        phase reply;                 // the data phase, or complete for none
+        phase data;                  // the data phase, or complete for none
         bool needs_write_enable;
         void (flash_chip::*action)();
+        void (flash_chip::*fill)();  // for a reply: fills the reply buffer
+        const char *reply_name;      // for a reply: what it is called in refusals
     };
     static const command COMMANDS[];
     static const command *find(std::uint8_t op);
@@ -77,12 +82,14 @@ private:
     flash_image _image;
     std::uint32_t _mask = 0;
     std::uint8_t _signature = 0;
+    std::uint8_t _identification[3] = {};
     std::vector<std::uint32_t> _stuck;
 
     phase _phase = phase::deselected;
     std::uint8_t _op = 0;
     const command *_command = nullptr;  // the row of `_op` once it is known
-    std::uint8_t _frame_status = 0;
+    std::uint8_t _reply[3] = {};
+    unsigned _reply_length = 0;
     unsigned _phase_bytes = 0;    // address or dummy bytes so far
     std::uint32_t _start = 0;     // address sent with the command
     std::uint32_t _address = 0;   // running read address
@@ -107,9 +114,13 @@ private:
     void execute(phase last);
     void enable_writes();
     void disable_writes();
+    void fill_status();
+    void fill_signature();
+    void fill_identification();
     void note_read();
     void note_status();
     void note_signature();
+    void note_identification();
     void program();
     void erase();
     void start_busy();

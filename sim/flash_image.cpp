@@ -2,7 +2,10 @@
 
 #include "side_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +14,34 @@
 #include <unistd.h>
 
 namespace sim {
+namespace {
+
+// The line a run prints when the image file is cut short under its mapping
+// (another program truncated it): the next access of a page past the new
+// end raises SIGBUS, which ends the run as the model ends any other.
+char shrunk_line[512] = {};
+std::size_t shrunk_length = 0;
+
+void image_shrunk(int)
+{
+    // Only async-signal-safe calls: the line was made when the image was mapped.
+    const ssize_t written = ::write(2, shrunk_line, shrunk_length);
+    (void)written;  // nowhere left to report a failure
+    ::_exit(VIOLATION_STATUS);
+}
+
+void watch_for_shrinking(const core &c, const std::string &path)
+{
+    const int n = std::snprintf(shrunk_line, sizeof shrunk_line, "sim: flash image %s was cut short during the run\n",
+                                path.c_str());
+    shrunk_length = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof shrunk_line - 1) : 0;
+    struct sigaction action {};
+    action.sa_handler = image_shrunk;
+    if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGBUS, &action, nullptr) != 0)
+        c.fail("cannot watch flash image %s: %s", path.c_str(), std::strerror(errno));
+}
+
+} // namespace
 
 bool valid_flash_size(std::uint64_t size)
 {
@@ -69,6 +100,7 @@ void flash_image::open()
         _core.fail("cannot map flash image %s: %s", path.c_str(), std::strerror(saved));
     _bytes = static_cast<std::uint8_t *>(map);
     _mapped = true;
+    watch_for_shrinking(_core, path);
     if (fresh)
         std::memset(_bytes, 0xFF, _size);
 }

@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include "machine.h"
+#include "same_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -194,6 +195,20 @@ int hold_controller(int fd)
         return -1;
     }
     return sim::machine::get().flash().hold_image();
+}
+
+// The model's device is the flash image: an output written there would
+// replace the flash.  The model refuses the run, as it refuses any misuse.
+bool is_device_file(int fd, const char *path)
+{
+    const sim::core &c = sim::machine::get().state();
+    if (!is_mem_fd(fd)) {
+        errno = EBADF;
+        return false;
+    }
+    if (sim::same_file(path, c.cfg.flash_path))
+        c.fail("the output file %s is the flash image", path);
+    return false;
 }
 
 std::uint64_t clock_ms()

@@ -84,6 +84,10 @@ struct config {
     std::string flash_path;               // empty: flash lives in memory only
     std::uint32_t flash_size = 1u << 20;  // power of two, 64 KiB .. 16 MiB
     std::uint16_t product = 0x4D;         // register 0x0002
+    // The JEDEC identification the flash answers to 0x9F: manufacturer,
+    // memory type, capacity code (bits 23-16, 15-8, 7-0).  Negative: a
+    // Micron M25P part of the image's size (0x20, 0x20, log2 of the size).
+    std::int32_t flash_id = -1;
     // Busy lengths, counted in samples / reads / polls.
     unsigned hrdy_delay = 0;  // HRDY low for this many level samples after each command halfword
     unsigned pll_reads = 2;   // PLL status reads after set-up before it reports stable

@@ -9,7 +9,7 @@ namespace {
 struct cli_case {
     const char *name;
     std::vector<std::string> args;
-    enum { usage_flash, usage_power, error } outcome;
+    enum { usage_flash, usage_power, usage_wipe, error } outcome;
     const char *error_text;  // after "<program>: " on standard error
     friend void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
 };
@@ -32,6 +32,9 @@ TEST_P(refused_command_lines, print_their_message_and_touch_nothing)
     case cli_case::usage_power:
         out += "Usage: " + program + "  <pwr> <on:off>\n";
         break;
+    case cli_case::usage_wipe:
+        out += "Usage: " + program + "  <wipe_zel_data/wipe_zel_sector>\n";
+        break;
     case cli_case::error:
         err = program + ": " + std::string(c.error_text).replace(1, 7, program) + "\n";
         break;
@@ -53,6 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"pwr_without_value", {"pwr"}, cli_case::usage_power, ""},
         cli_case{"pwr_in_capitals", {"pwr", "ON"}, cli_case::usage_power, ""},
         cli_case{"pwr_with_two_values", {"pwr", "on", "off"}, cli_case::usage_power, ""},
+        // A stray word after a wipe mode must not wipe the unit's records.
+        cli_case{"wipe_zel_sector_help", {"wipe_zel_sector", "--help"}, cli_case::usage_wipe, ""},
+        cli_case{"wipe_zel_sector_two_words", {"wipe_zel_sector", "now", "please"}, cli_case::usage_wipe, ""},
+        cli_case{"wipe_zel_data_help", {"wipe_zel_data", "--help"}, cli_case::usage_wipe, ""},
+        cli_case{"wipe_zel_data_empty_word", {"wipe_zel_data", ""}, cli_case::usage_wipe, ""},
         cli_case{"unknown_mode", {"erase"}, cli_case::error, "[program] !!! ERROR: invalid mode argument (erase)"},
         cli_case{"mode_in_capitals", {"READ", "0", "1", "f"}, cli_case::error,
                  "[program] !!! ERROR: invalid mode argument (READ)"},
@@ -72,20 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(command_line, a_range_ending_exactly_at_the_top_of_the_address_space_is_accepted)
 {
-    // Reaches the flash (and fails there only because the input is missing).
+    // Reaches the flash of a 16 MiB part (and fails there only because the
+    // input is missing).
     e2e::sim_device device;
+    device.write_image(e2e::sim_device::pattern(16u << 20));
     const auto result = device.run({"write", "0xFFFFF0", "16", device.file("missing.bin")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("[bs_sfm_write_file] !!! ERROR: failed to open"), std::string::npos) << result.err;
-}
-
-TEST(command_line, extra_words_after_a_wipe_mode_are_ignored)
-{
-    e2e::sim_device device;
-    device.write_image(e2e::sim_device::pattern());
-    const auto result = device.run({"wipe_zel_sector", "now", "please"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find("... erase complete....\n"), std::string::npos);
 }
 
 TEST(device_build, without_access_to_physical_memory_it_stops_at_the_first_check)

@@ -81,12 +81,13 @@ TEST(command_line_reader, power_words_become_the_panel_power_value)
     EXPECT_STREQ(off.r.power_word, "off");
 }
 
-TEST(command_line_reader, wipe_modes_ignore_extra_words)
+TEST(command_line_reader, wipe_modes_take_no_further_word)
 {
+    EXPECT_EQ(read({"wipe_zel_data"}).r.outcome, verdict::run);
     EXPECT_EQ(read({"wipe_zel_data"}).r.chosen, mode::wipe_zel_data);
-    const read_result sector = read({"wipe_zel_sector", "now", "please"});
-    EXPECT_EQ(sector.r.outcome, verdict::run);
-    EXPECT_EQ(sector.r.chosen, mode::wipe_zel_sector);
+    EXPECT_EQ(read({"wipe_zel_sector"}).r.chosen, mode::wipe_zel_sector);
+    EXPECT_EQ(read({"wipe_zel_sector", "--help"}).r.outcome, verdict::usage_wipe);
+    EXPECT_EQ(read({"wipe_zel_data", ""}).r.outcome, verdict::usage_wipe);
 }
 
 TEST(command_line_reader, reading_prints_nothing)

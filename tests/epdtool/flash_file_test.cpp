@@ -90,8 +90,9 @@ TEST(flash_write_refusals, a_missing_input_file_sends_no_flash_command)
     EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) + ": [bs_sfm_write_file] !!! ERROR: failed to open missing.bin\n");
     EXPECT_TRUE(result.out.ends_with("... sfm esig=0x14\n")) << result.out;
     const auto commands = flash_commands(read_file(options.trace));
-    ASSERT_EQ(commands.size(), 1u);  // the signature only
+    ASSERT_EQ(commands.size(), 2u);  // the signature and the identification only
     EXPECT_NE(commands[0].find("0xab"), std::string::npos) << commands[0];
+    EXPECT_NE(commands[1].find("0x9f"), std::string::npos) << commands[1];
     EXPECT_TRUE(test_support::same_bytes(device.read_image(), image));
 }
 
@@ -110,7 +111,7 @@ TEST(flash_write_refusals, a_short_input_file_erases_nothing_and_leaves_flash_ac
               std::string(EPDTOOL_SIM) + ": [bs_sfm_write_file] !!! ERROR: data read error from short.bin\n");
     EXPECT_TRUE(result.out.ends_with("... starting sfm access\n... sfm esig=0x14\n")) << result.out;
     const std::string trace = read_file(options.trace);
-    EXPECT_EQ(flash_commands(trace).size(), 1u);
+    EXPECT_EQ(flash_commands(trace).size(), 2u);  // signature, identification
     // The SPI control was never restored: its last write is still the enable.
     const auto last = trace.rfind("wr 0x0204 = ");
     ASSERT_NE(last, std::string::npos);

@@ -164,6 +164,7 @@ struct run_case {
     const char *faults;
     int status;
     const char *tail;
+    const char *error;        // after "<program>: [<program>] !!! ERROR: ", or "" for none
     const char *power_write;  // trace text of the power register write, or nullptr when none
     friend void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
 };
@@ -181,7 +182,8 @@ TEST_P(power_runs, end_as_documented)
     const auto result = device.run({"pwr", c.value}, options);
 
     EXPECT_EQ(result.status, c.status) << result.err;
-    EXPECT_EQ(result.err, "");
+    const std::string program = EPDTOOL_SIM;
+    EXPECT_EQ(result.err, *c.error ? program + ": [" + program + "] !!! ERROR: " + c.error + "\n" : "");
     EXPECT_EQ(result.out, e2e::preamble(c.product) + c.tail);
     const std::string trace = test_support::read_file(options.trace);
     if (c.power_write == nullptr)
@@ -193,12 +195,19 @@ TEST_P(power_runs, end_as_documented)
 INSTANTIATE_TEST_SUITE_P(
     table, power_runs,
     ::testing::Values(
-        run_case{"on", 0x4D, "on", "", 0, "... Panel Power Now on....\n", "wr 0x0232 = 0x1f1f"},
-        run_case{"off", 0x4D, "off", "", 0, "... Panel Power Now off....\n", "wr 0x0232 = 0x0000"},
-        run_case{"on_with_refused_id", 0x4D, "on", "i2c-nak-id", 0,
+        run_case{"on", 0x4D, "on", "", 0, "... Panel Power Now on....\n", "", "wr 0x0232 = 0x1f1f"},
+        run_case{"off", 0x4D, "off", "", 0, "... Panel Power Now off....\n", "", "wr 0x0232 = 0x0000"},
+        // A refused setting still switches the power, and the run fails.
+        run_case{"on_with_refused_id", 0x4D, "on", "i2c-nak-id", 1,
                  "...  I2C ID NAKed, Device ID not recognized by slave device.\n... Panel Power Now on....\n",
-                 "wr 0x0232 = 0x1f1f"},
-        run_case{"other_product", 0x47, "on", "", 1, "... This is NOT APPLICABLE to this product.  Done.\n", nullptr}),
+                 "the power chip (I2C 0x48) refused its setting", "wr 0x0232 = 0x1f1f"},
+        run_case{"on_with_refused_data", 0x4D, "on", "i2c-nak-data", 1,
+                 "...  I2C WriteData NAKed, WriteData may have failed.\n... Panel Power Now on....\n",
+                 "the power chip (I2C 0x48) refused its setting", "wr 0x0232 = 0x1f1f"},
+        run_case{"off_with_refused_id", 0x4D, "off", "i2c-nak-id", 0, "... Panel Power Now off....\n", "",
+                 "wr 0x0232 = 0x0000"},
+        run_case{"other_product", 0x47, "on", "", 1, "... This is NOT APPLICABLE to this product.  Done.\n", "",
+                 nullptr}),
     [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -148,7 +148,9 @@ TEST(value_change_dump, a_window_starts_from_the_values_at_its_start_and_keeps_o
     e2e::sim_options options;
     options.trace = reference.file("run.trace");
     options.vcd = reference.file("run.vcd");
-    ASSERT_EQ(reference.run({"wipe_zel_sector"}, options).status, 0);
+    // A short run with three flash commands: signature, identification, read.
+    const std::vector<std::string> run = {"read", "0", "16", reference.file("out.bin")};
+    ASSERT_EQ(reference.run(run, options).status, 0);
     const dump full = parse_vcd(test_support::read_file(options.vcd));
     const std::string trace = test_support::read_file(options.trace);
     const std::uint64_t end = full.changes.back().time;
@@ -163,7 +165,7 @@ TEST(value_change_dump, a_window_starts_from_the_values_at_its_start_and_keeps_o
         {"15000101us..15.0003s", 15'000'101'000, 15'000'300'000},
         {"..15000200us", 0, 15'000'200'000},
         {"cmd:2..cmd:3", command_end_ns(trace, 1), command_end_ns(trace, 3)},
-        {"cmd:4..", command_end_ns(trace, 3), end},
+        {"cmd:3..", command_end_ns(trace, 2), end},
         {"14.5s..14.6s", 14'500'000'000, 14'600'000'000},  // within a sleep: no change at all
     };
     for (const auto &c : CASES) {
@@ -171,7 +173,7 @@ TEST(value_change_dump, a_window_starts_from_the_values_at_its_start_and_keeps_o
         e2e::sim_options windowed;
         windowed.vcd = device.file("window.vcd");
         windowed.window = c.window;
-        ASSERT_EQ(device.run({"wipe_zel_sector"}, windowed).status, 0) << c.window;
+        ASSERT_EQ(device.run(run, windowed).status, 0) << c.window;
         const dump d = parse_vcd(test_support::read_file(windowed.vcd));
         EXPECT_EQ(d.widths, full.widths) << c.window;
         ASSERT_GE(d.changes.size(), 6u) << c.window;

@@ -31,8 +31,9 @@ enum uses : unsigned {
     SPI = 1u << 1,      // flash commands
     ERASE = 1u << 2,    // erases a sector
     REWRITE = 1u << 3,  // reads and reprograms a whole sector
-    VERIFY = 1u << 4,   // reads back what it wrote and compares
+    VERIFY = 1u << 4,   // reads back what it programmed and compares
     I2C = 1u << 5,      // a transfer to the power chip
+    ERASED = 1u << 6,   // reads back what it erased and checks it is blank
 };
 
 struct mode_rule {
@@ -43,20 +44,25 @@ struct mode_rule {
     const char *before_flash;  // its last line before its first flash command
     std::size_t changes;       // what a successful run may change: start ...
     std::size_t changes_size;  // ... and size
+    const char *verify_failure; // how its report of a failed read-back begins
+
     friend void PrintTo(const mode_rule &m, std::ostream *os) { *os << m.name; }
 };
 
 const mode_rule MODES[] = {
     {"read", {"read", "0x70010", "16", "out.bin"}, BRING_UP | SPI, "... ending sfm access\n",
-     "... starting sfm access\n", 0, 0},
+     "... starting sfm access\n", 0, 0, ""},
     {"write", {"write", "0x70010", "16", "in.bin"}, BRING_UP | SPI | ERASE | REWRITE | VERIFY,
-     "... ending sfm access\n", "... starting sfm access\n", RANGE, RANGE_SIZE},
-    {"wipe_zel_data", {"wipe_zel_data"}, BRING_UP | SPI | ERASE | REWRITE, "... ending sfm access\n",
-     "... starting sfm access\n", MAKER_SECTOR, SECTOR},
-    {"wipe_zel_sector", {"wipe_zel_sector"}, BRING_UP | SPI | ERASE, "... erase complete....\n",
-     "... erasing sector (0x070000)\n", MAKER_SECTOR, SECTOR},
-    {"pwr_on", {"pwr", "on"}, BRING_UP | I2C, "... Panel Power Now on....\n", "", 0, 0},
-    {"pwr_off", {"pwr", "off"}, BRING_UP, "... Panel Power Now off....\n", "", 0, 0},
+     "... ending sfm access\n", "... starting sfm access\n", RANGE, RANGE_SIZE,
+     "[bs_sfm_write] !!! ERROR: failed to verify the flash memory write data"},
+    {"wipe_zel_data", {"wipe_zel_data"}, BRING_UP | SPI | ERASE | REWRITE | VERIFY, "... ending sfm access\n",
+     "... starting sfm access\n", MAKER_SECTOR, SECTOR,
+     "[bs_sfm_wipe_zel_eeprom] !!! ERROR: the maker data sector does not read back as cleaned: 0x07"},
+    {"wipe_zel_sector", {"wipe_zel_sector"}, BRING_UP | SPI | ERASE | ERASED, "... erase complete....\n",
+     "... product detected: Mirel\n", MAKER_SECTOR, SECTOR,
+     "[bs_sfm_erase_maker_sector] !!! ERROR: the maker data sector does not read back as erased: 0x07"},
+    {"pwr_on", {"pwr", "on"}, BRING_UP | I2C, "... Panel Power Now on....\n", "", 0, 0, ""},
+    {"pwr_off", {"pwr", "off"}, BRING_UP, "... Panel Power Now off....\n", "", 0, 0, ""},
 };
 
 // How a fault shows in a mode that has one of the uses it hits.
@@ -65,7 +71,9 @@ enum class shows {
     abort,   // a fatal check: the assertion report on standard error, SIGABRT
     abort_at_exit, // the mode's work done and reported, then a fatal check as the tool exits
     error,   // the error report "<program>: <message>", status 1
+    verify,  // the mode's own report of a failed read-back, status 1
     note,    // a message on standard output; the mode still succeeds
+    failed,  // a message on standard output, the mode's work done, then the error report, status 1
 };
 
 // Where a stopping fault leaves standard output: all of it for an abort, its
@@ -126,15 +134,13 @@ const fault_rule FAULTS[] = {
     {"flash_busy", "flash-busy", ERASE, shows::error,
      "[bs_sfm_erase_sector] !!! ERROR: timed out after 20000 ms waiting for the flash to finish", 0,
      {"... erasing sector (0x070000)\n"}},
-    {"flash_no_erase", "flash-no-erase", VERIFY, shows::error,
-     "[bs_sfm_write] !!! ERROR: failed to verify the flash memory write data", ERASE, {}},
-    {"flash_stuck", "flash-stuck=0x70018", VERIFY, shows::error,
-     "[bs_sfm_write] !!! ERROR: failed to verify the flash memory write data", ERASE, {}},
-    {"i2c_nak_id", "i2c-nak-id", I2C, shows::note,
+    {"flash_no_erase", "flash-no-erase", VERIFY | ERASED, shows::verify, "", ERASE, {}},
+    {"flash_stuck", "flash-stuck=0x70018", VERIFY, shows::verify, "", ERASE, {}},
+    {"i2c_nak_id", "i2c-nak-id", I2C, shows::failed,
      "...  I2C ID NAKed, Device ID not recognized by slave device.\n", 0, {}},
-    {"i2c_nak_addr", "i2c-nak-addr", I2C, shows::note,
+    {"i2c_nak_addr", "i2c-nak-addr", I2C, shows::failed,
      "...  I2C Addr NAKed, Addr not recognized by slave device.\n", 0, {}},
-    {"i2c_nak_data", "i2c-nak-data", I2C, shows::note,
+    {"i2c_nak_data", "i2c-nak-data", I2C, shows::failed,
      "...  I2C WriteData NAKed, WriteData may have failed.\n", 0, {}},
     {"i2c_busy", "i2c-busy", I2C, shows::error,
      "[bs_i2c_write] !!! ERROR: timed out after 1000 ms waiting for the I2C master", 0,
@@ -234,6 +240,18 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
         EXPECT_NE(result.err.find(std::string(f.message) + "\n"), std::string::npos) << result.err;
         EXPECT_TRUE(ends_with(result.out, m.last_line)) << result.out;
         break;
+    case shows::failed:
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.out.find(f.message), std::string::npos) << result.out;
+        EXPECT_TRUE(ends_with(result.out, m.last_line)) << result.out;
+        EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) + ": [" + EPDTOOL_SIM +
+                                  "] !!! ERROR: the power chip (I2C 0x48) refused its setting\n");
+        break;
+    case shows::verify:
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.starts_with(std::string(EPDTOOL_SIM) + ": " + m.verify_failure)) << result.err;
+        EXPECT_EQ(result.out.find(m.last_line), std::string::npos) << "success reported after a failure";
+        break;
     case shows::error:
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) + ": " + f.message + "\n");
@@ -246,7 +264,7 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
 
     const image after = device.read_image();
     ASSERT_EQ(after.size(), before.size());
-    if (how == shows::nowhere || how == shows::note || how == shows::abort_at_exit) {
+    if (how == shows::nowhere || how == shows::note || how == shows::failed || how == shows::abort_at_exit) {
         EXPECT_EQ(first_change_outside(before, after, m.changes, m.changes_size), -1);
         if ((f.spoils & m.uses) == 0) {
             EXPECT_TRUE(test_support::same_bytes(after, good_run(m, before)))

@@ -196,9 +196,9 @@ const violation_case CASES[] = {
     {"flash_unknown_opcode", none, true,
      [](host_bus &b) {
          b.select();
-         b.put(0x9F);
+         b.put(0x90);  // read manufacturer and device ID: not this part's
      },
-     "unknown flash opcode 0x9f"},
+     "unknown flash opcode 0x90"},
     {"flash_write_enable_too_long", none, true,
      [](host_bus &b) {
          b.select();
