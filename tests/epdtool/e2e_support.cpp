@@ -49,14 +49,15 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
     const std::pair<const char *, const std::string *> chosen[] = {
         {"EPDSIM_FAULTS", &options.faults}, {"EPDSIM_BUSY", &options.busy},
         {"EPDSIM_TRACE", &options.trace},   {"EPDSIM_VCD", &options.vcd},
-        {"EPDSIM_TRACE_EVENTS", &options.trace_events}, {"EPDSIM_WINDOW", &options.window}};
+        {"EPDSIM_TRACE_EVENTS", &options.trace_events}, {"EPDSIM_WINDOW", &options.window},
+        {"EPDSIM_FLASH_ID", &options.flash_id}};
     for (const auto &[name, value] : chosen) {
         if (!value->empty())
             run.env[name] = *value;
     }
     // Nothing else of the model's settings comes from the test's environment.
     for (const char *name : {"EPDSIM_FLASH_SIZE", "EPDSIM_REALTIME", "EPDSIM_VCD", "EPDSIM_TRACE", "EPDSIM_FAULTS",
-                             "EPDSIM_BUSY", "EPDSIM_TRACE_EVENTS", "EPDSIM_WINDOW"})
+                             "EPDSIM_BUSY", "EPDSIM_TRACE_EVENTS", "EPDSIM_WINDOW", "EPDSIM_FLASH_ID"})
         if (run.env.count(name) == 0)
             run.unset_env.push_back(name);
     return run;

@@ -36,6 +36,7 @@ struct sim_options {
     std::string trace_events; // EPDSIM_TRACE_EVENTS
     std::string window;      // EPDSIM_WINDOW
     std::string input;       // standard input
+    std::string flash_id;    // EPDSIM_FLASH_ID
 };
 
 class sim_device {

@@ -38,6 +38,7 @@ struct mode_case {
 };
 const mode_case WRITE_MODE{"write", WRITE, WRITE_FIRST_SECTOR, WRITE_SECTORS};
 const mode_case WIPE_MODE{"wipe_zel_data", {"wipe_zel_data"}, MAKER_SECTOR, 1};
+const mode_case ERASE_MODE{"wipe_zel_sector", {"wipe_zel_sector"}, MAKER_SECTOR, 1};
 
 // A device with recognisable contents, the write's input file, and the image
 // a run of `mode` without interruption leaves.
@@ -133,6 +134,9 @@ const stop_case STOPS[] = {
      "the maker data sector (0x070000) was cleaned"},
     {"wipe_after_the_last_page", &WIPE_MODE, "program:256", "n", "bs_sfm_wipe_zel_eeprom",
      "the maker data sector (0x070000) was cleaned"},
+    {"erase_during_bring_up", &ERASE_MODE, "sleep:5", "o", nullptr, "nothing was changed"},
+    {"erase_right_after_the_erase", &ERASE_MODE, "erase:1", "n", "bs_sfm_erase_maker_sector",
+     "the maker data sector (0x070000) was erased"},
 };
 
 class stop_by_signal : public ::testing::TestWithParam<std::tuple<stop_case, signal_case>> {};

@@ -13,7 +13,8 @@
 namespace {
 
 const char *const VARIABLES[] = {"EPDSIM_FLASH", "EPDSIM_FLASH_SIZE", "EPDSIM_PRODUCT", "EPDSIM_FAULTS",
-                                 "EPDSIM_BUSY",  "EPDSIM_TRACE",      "EPDSIM_VCD",     "EPDSIM_REALTIME"};
+                                 "EPDSIM_BUSY",  "EPDSIM_TRACE",      "EPDSIM_VCD",     "EPDSIM_REALTIME",
+                                 "EPDSIM_FLASH_ID"};
 
 class sim_config : public ::testing::Test {
 protected:
@@ -128,6 +129,15 @@ const bad_case BAD_CASES[] = {
      "EPDSIM_BUSY: \"dram=3\" is not one of hrdy=N, pll=N, spi=N, flash=N, i2c=N\n$"},
     {"busy_without_count", "EPDSIM_BUSY", "spi", "\"spi\" is not one of"},
     {"busy_bad_count", "EPDSIM_BUSY", "spi=x", "\"spi=x\" needs a number"},
+    // The driver gives up waiting for HRDY after 10001 samples.
+    {"busy_hrdy_longer_than_the_driver_waits", "EPDSIM_BUSY", "hrdy=10002",
+     "EPDSIM_BUSY: \"hrdy=10002\": epdtool waits at most 10001 samples for HRDY; a controller that never gets "
+     "ready is the hrdy-stuck fault\n$"},
+    {"flash_id_too_wide", "EPDSIM_FLASH_ID", "0x1000000", "EPDSIM_FLASH_ID=0x1000000 is not a 24-bit number"},
+    {"flash_id_garbage", "EPDSIM_FLASH_ID", "M25P80", "EPDSIM_FLASH_ID=M25P80 is not a 24-bit number"},
+    // The default image is epdsim-flash.bin in the working directory.
+    {"trace_is_the_image", "EPDSIM_TRACE", "epdsim-flash.bin", "EPDSIM_TRACE=epdsim-flash.bin is the flash image\n$"},
+    {"dump_is_the_image", "EPDSIM_VCD", "./epdsim-flash.bin", "EPDSIM_VCD=./epdsim-flash.bin is the flash image\n$"},
     {"realtime_word", "EPDSIM_REALTIME", "yes", "EPDSIM_REALTIME=yes"},
     {"unknown_class", "EPDSIM_TRACE_EVENTS", "reg,disk",
      "EPDSIM_TRACE_EVENTS: unknown event class \"disk\" \\(known: reg, gpio, flash, status, i2c, sleep\\)"},
