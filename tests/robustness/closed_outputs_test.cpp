@@ -17,11 +17,11 @@ struct tool_run {
     const char *program;
     std::vector<std::string> args = {};
     std::map<std::string, std::string> env = {}; // a value "@..." starts in the scratch directory
-    std::string input = {};
-    ts::dir_files files = {}; // the scratch directory, the working directory, before each run
-    int status;          // with every descriptor open
-    std::string says;    // part of what that run prints, so the row reaches its messages
-    bool devnode = true; // under the device-node double
+    std::string input = {};                      // standard input
+    ts::dir_files files = {}; // the scratch directory, also the working directory, before each run
+    int status;               // with every descriptor open
+    std::string says;         // part of what that run prints, so the row reaches its messages
+    bool devnode = true;      // under the device-node double (epdtool-sim runs without it)
 };
 
 void PrintTo(const tool_run &row, std::ostream *out)
