@@ -1,6 +1,7 @@
 // fbanim [-d] [-f] [-p prefix]: the command line, the start-up checks and
 // the main loop.
 #include "fbanim.h"
+#include "standard_fds.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,12 +36,21 @@ const char *scan_options(int argc, char **argv)
     return prefix;
 }
 
-[[noreturn]] void finish()
+[[noreturn]] void finish(int result)
 {
     // The process ends either way; an unmap failure changes nothing.
     if (fb_area != nullptr)
         (void)munmap(fb_area, screensize);
-    std::exit(0);
+    std::exit(result);
+}
+
+// What the tool ends with after draw_bitmap() gave `drawn` < 0: an image that
+// could not be read or a framebuffer that refused the screen ends it with that
+// negative result, like a failure at start-up; an open that failed ends it
+// with 0.
+int drawing_result(int drawn)
+{
+    return drawn == -1 ? 0 : drawn;
 }
 
 // Shows images 1, 2, ... until one is missing, then starts over; never returns.
@@ -56,13 +66,13 @@ const char *scan_options(int argc, char **argv)
             // A number whose name outgrows the limit ends the set like a missing image.
             if (name.size() > IMAGE_NAME_MAX || access(name.c_str(), F_OK) != 0)
                 break;
-            if (draw_bitmap(name.c_str()) < 0)
-                finish();
+            if (int drawn = draw_bitmap(name.c_str()); drawn < 0)
+                finish(drawing_result(drawn));
             sleep(PAUSE_SECONDS);
         }
         if (number == 1) {
             std::printf("first image (%s) not found\n", name.c_str());
-            finish();
+            finish(0);
         }
         if (debug_switch)
             std::printf("image (%s) not found, starting over\n", name.c_str());
@@ -73,6 +83,11 @@ const char *scan_options(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Before the framebuffer or an image is opened: neither may become
+    // descriptor 1 or 2 and receive the tool's text. Without them nothing
+    // can be reported.
+    if (!open_standard_fds())
+        return 1;
     const char *prefix = scan_options(argc, argv);
     if (debug_switch) {
         std::printf("\nCommand line arguments:\n");

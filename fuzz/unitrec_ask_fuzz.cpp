@@ -2,8 +2,9 @@
 // two ask_pair calls unitrec makes, against a plain model of the rule.
 //
 // Properties: an accepted answer has at most 63 characters and no line end
-// or NUL, and is the first pair of equal answers the model finds; input that
-// ends first gives false, never a loop (libFuzzer's -timeout catches one).
+// (nor the carriage return of a CR LF one) or NUL, and is the first pair of
+// equal answers the model finds; input that ends first gives false, never a
+// loop (libFuzzer's -timeout catches one).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,10 @@ struct line {
     bool too_long;
 };
 
-// Lines as an operator types them: up to a line end; a last line without one
-// counts. Longer than 511 characters, or than 63 up to a NUL, is too long.
+// Lines as an operator types them: up to a line end, a carriage return just
+// before it dropped; a last line without one counts. Longer than 511
+// characters (a final carriage return counted), or than 63 up to a NUL, is
+// too long.
 std::vector<line> lines_of(const std::string &input)
 {
     std::vector<line> lines;
@@ -35,7 +38,8 @@ std::vector<line> lines_of(const std::string &input)
         if (end == std::string::npos)
             end = input.size();
         const std::string raw = input.substr(start, end - start);
-        const std::string text = raw.substr(0, raw.find('\0'));
+        const std::string unended = !raw.empty() && raw.back() == '\r' ? raw.substr(0, raw.size() - 1) : raw;
+        const std::string text = unended.substr(0, unended.find('\0'));
         lines.push_back({text, raw.size() > 511 || text.size() > 63});
         start = end + 1;
     }

@@ -1,6 +1,7 @@
 // physpoke [ -b|w|l ] address data: stores one value of 1, 2 or 4 bytes at a
 // physical address through a one-page mapping of /dev/mem.
 #include "parse_u32.h"
+#include "standard_fds.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -77,6 +78,10 @@ void store(void *target, unsigned width, std::uint32_t data)
 
 int main(int argc, char **argv)
 {
+    // Before /dev/mem is opened: it must never become descriptor 1 or 2 and
+    // receive the tool's lines. Without them nothing can be reported.
+    if (!open_standard_fds())
+        return 1;
     if (argc < 2)
         usage(argv[0]);
     unsigned width = width_option(argv[1]);

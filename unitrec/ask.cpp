@@ -7,9 +7,10 @@ namespace {
 
 enum class line_read { complete, too_long, end_of_input };
 
-// Reads one line without its line end. A line longer than LINE_MAX_CHARS is
-// still read up to its end, so its rest never becomes the next answer. A last
-// line without a line end counts as a line.
+// Reads one line without its line end; a carriage return that ends the line
+// belongs to the line end (serial terminals send CR LF). A line longer than
+// LINE_MAX_CHARS is still read up to its end, so its rest never becomes the
+// next answer. A last line without a line end counts as a line.
 line_read read_line(std::FILE *in, std::string &line)
 {
     line.clear();
@@ -23,6 +24,8 @@ line_read read_line(std::FILE *in, std::string &line)
         else
             overflow = true;
     }
+    if (!overflow && !line.empty() && line.back() == '\r')
+        line.pop_back();
     // The answer is a C string: it ends at an embedded NUL.
     line.resize(std::strlen(line.c_str()));
     return overflow || line.size() > ANSWER_MAX_CHARS ? line_read::too_long : line_read::complete;

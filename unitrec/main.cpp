@@ -2,9 +2,12 @@
 // writes a maker data record holding them to OUTPUT_PATH.
 #include "ask.h"
 #include "fill_record.h"
+#include "standard_fds.h"
 #include "write_record.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -15,6 +18,15 @@ constexpr const char OUTPUT_PATH[] = "/tmp/serial_number.zelflash";
 
 int main()
 {
+    // Before the record file is opened: it must never become descriptor 1
+    // and receive the prompts. Without them nothing can be reported.
+    if (!open_standard_fds())
+        return 1;
+    // A file-size limit (ulimit -f) then fails the write with EFBIG, which is
+    // reported and cleaned up like any other write error, instead of killing
+    // the tool with its temporary file left behind.
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+        std::abort();
     std::string sku, serial_number;
     if (!ask_pair("\n\n\nenter an SKU         : ", "\n\nenter the SKU again  : ", sku) ||
         !ask_pair("\n\n\nenter a serial number        : ", "\n\nenter the serial number again: ", serial_number)) {

@@ -23,7 +23,7 @@ constexpr op_info OPS[] = {
     {"open-mem", EACCES}, {"open-fb", ENOENT}, {"fscreeninfo", EINVAL},
     {"vscreeninfo", EINVAL}, {"mmap", ENOMEM}, {"munmap", EINVAL},
     {"read", EIO}, {"write-fb", EIO}, {"create", EACCES},
-    {"write-file", ENOSPC}, {"rename", EIO},
+    {"write-file", ENOSPC}, {"rename", EIO}, {"fsync", EIO},
 };
 static_assert(sizeof OPS / sizeof OPS[0] == static_cast<std::size_t>(op::count));
 

@@ -39,6 +39,9 @@
 //                             write-file   write()/writev() to a regular file
 //                                          that is not a redirected device   ENOSPC
 //                             rename       rename, renameat, renameat2       EIO
+//                             fsync        fsync() or fdatasync() of a
+//                                          regular file that is not a
+//                                          redirected device                 EIO
 //   DEVNODE_LOG=<file>      appends one line per event, in order:
 //                             open /dev/fb0                      (redirected open)
 //                             open-read <path>                   (O_RDONLY open or
@@ -70,8 +73,8 @@
 // Interposed entry points: open, open64, openat, openat64, __open_2,
 // __open64_2, __openat_2, __openat64_2, creat, creat64, fopen, fopen64,
 // close, fclose, ioctl (and __ioctl_time64 on 32-bit), mmap, mmap64, munmap,
-// read, __read_chk, write, writev, rename, renameat, renameat2, unlink,
-// unlinkat, the mkstemp family, sleep, usleep, nanosleep, clock_nanosleep (and __nanosleep64,
+// read, __read_chk, write, writev, fsync, fdatasync, rename, renameat,
+// renameat2, unlink, unlinkat, the mkstemp family, sleep, usleep, nanosleep, clock_nanosleep (and __nanosleep64,
 // __clock_nanosleep_time64 on 32-bit). Reads and writes that stdio streams
 // make internally are not seen; duplicated descriptors are not tracked.
 #pragma once
@@ -104,7 +107,7 @@ F next_symbol(const char *name)
 // Configuration from the environment.
 enum class op : std::uint8_t {
     open_mem, open_fb, fscreeninfo, vscreeninfo, mmap, munmap, read,
-    write_fb, create, write_file, rename, count
+    write_fb, create, write_file, rename, fsync, count
 };
 
 struct fb_geometry {

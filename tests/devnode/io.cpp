@@ -1,4 +1,4 @@
-// Reads, writes, screen-information requests and mappings.
+// Reads, writes, flushes to storage, screen-information requests and mappings.
 #include "devnode.h"
 
 #include <cstdarg>
@@ -22,6 +22,12 @@ bool file_write_fails(int fd)
 {
     return wants_failure(op::write_file) && fd_node(fd) == node::none && is_regular_fd(fd) &&
            inject_failure(op::write_file);
+}
+
+bool sync_fails(int fd)
+{
+    return wants_failure(op::fsync) && fd_node(fd) == node::none && is_regular_fd(fd) &&
+           inject_failure(op::fsync);
 }
 
 long long position(int fd)
@@ -159,6 +165,18 @@ ssize_t writev(int fd, const struct iovec *parts, int count)
 {
     static const auto fn = next_symbol<ssize_t (*)(int, const struct iovec *, int)>("writev");
     return write_through(fd, [&] { return fn(fd, parts, count); });
+}
+
+int fsync(int fd)
+{
+    static const auto fn = next_symbol<int (*)(int)>("fsync");
+    return sync_fails(fd) ? -1 : fn(fd);
+}
+
+int fdatasync(int fd)
+{
+    static const auto fn = next_symbol<int (*)(int)>("fdatasync");
+    return sync_fails(fd) ? -1 : fn(fd);
 }
 
 #define DEVNODE_IOCTL(name)                                                                        \

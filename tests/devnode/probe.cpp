@@ -8,7 +8,8 @@
 //                                            __openat64_2; same
 //   probe screen                             /dev/fb0: both screen requests, a write
 //   probe map <path> <offset>                open, map 4096 bytes, store 0x5A, unmap
-//   probe files <dir>                        create, two writes, read, rename, mkstemp
+//   probe files <dir>                        create, two writes, fsync, fdatasync,
+//                                            read, rename, mkstemp
 //   probe tmp <name>                         /tmp/<name> by open, openat, mkstemp,
 //                                            rename, fopen, creat and unlinkat
 //   probe sleeps                             one call of each sleep function
@@ -178,6 +179,8 @@ int files_command(const std::string &dir)
         return 0;
     report("write", write(fd, "one", 3) == 3);
     report("write", write(fd, "two", 3) == 3);
+    report("fsync", fsync(fd) == 0);
+    report("fdatasync", fdatasync(fd) == 0);
     if (close(fd) != 0)
         return 1;
     fd = open(a.c_str(), O_RDONLY);

@@ -339,8 +339,9 @@ TEST_F(fbanim, refuses_a_long_name_before_opening_the_framebuffer)
 }
 
 // ---------------------------------------------------------------------------
-// A failure while drawing ends the run with status 0 after its message, with
-// the mapping released.
+// A failure while drawing ends the run after its message, with the mapping
+// released: an image that cannot be read with -2 (status 254), a framebuffer
+// that refuses the screen with -3 (253), a file that cannot be opened with 0.
 
 struct draw_case {
     std::string name;
@@ -348,11 +349,12 @@ struct draw_case {
     std::vector<std::string> shown; // images opened before the run ended
     std::string out;
     std::string err;
+    int status;
 };
 
 class draw_failure : public fbanim, public testing::WithParamInterface<draw_case> {};
 
-TEST_P(draw_failure, reports_and_ends_with_status_0)
+TEST_P(draw_failure, reports_and_ends_with_its_status)
 {
     const draw_case &c = GetParam();
     image("p-1.raw", screen_of(1));
@@ -360,7 +362,7 @@ TEST_P(draw_failure, reports_and_ends_with_status_0)
     _env["DEVNODE_FAIL"] = c.fail;
     ts::run_result result = run({"-p", "p"});
 
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     std::vector<std::string> opened;
@@ -373,14 +375,18 @@ TEST_P(draw_failure, reports_and_ends_with_status_0)
 
 INSTANTIATE_TEST_SUITE_P(
     all, draw_failure,
-    testing::Values(draw_case{"framebuffer_open", "open-fb@2", {}, "Could not open framebuffer.\n", ""},
+    testing::Values(draw_case{"framebuffer_open", "open-fb@2", {}, "Could not open framebuffer.\n", "", 0},
                     draw_case{"framebuffer_open_second_image", "open-fb@3", {"p-1.raw"},
-                              "Could not open framebuffer.\n", ""},
-                    draw_case{"image_read", "read", {"p-1.raw"}, "Image Read failed (-1)\n", ""},
+                              "Could not open framebuffer.\n", "", 0},
+                    draw_case{"image_read", "read", {"p-1.raw"}, "Image Read failed (-1)\n", "", 254},
                     draw_case{"image_read_second_image", "read@2", {"p-1.raw", "p-2.raw"},
-                              "Image Read failed (-1)\n", ""},
+                              "Image Read failed (-1)\n", "", 254},
                     draw_case{"framebuffer_write", "write-fb=ENOSPC", {"p-1.raw"},
-                              "Writing to Frame Buffer failed (-1)\n", "write error...:: No space left on device\n"}),
+                              "Writing to Frame Buffer failed (-1)\n", "write error...:: No space left on device\n",
+                              253},
+                    draw_case{"framebuffer_write_second_image", "write-fb@2", {"p-1.raw", "p-2.raw"},
+                              "Writing to Frame Buffer failed (-1)\n", "write error...:: Input/output error\n",
+                              253}),
     [](const auto &row) { return row.param.name; });
 
 TEST_F(fbanim, reports_an_image_that_cannot_be_opened)

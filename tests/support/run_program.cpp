@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,16 @@ pid_t start(const command_line &command, const run_options &options, int in, int
             _exit(126);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
+        for (int fd : options.closed_fds) {
+            if (fd < 0 || fd > 2 || close(fd) != 0)
+                _exit(126);
+        }
+        if (options.file_size_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
         // Start as from a shell: only the three standard descriptors, whatever
         // the test runner left open.
         for (int fd = 3; fd < 1024; ++fd)

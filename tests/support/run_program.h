@@ -18,6 +18,8 @@ struct run_options {
     std::vector<std::string> unset_env;     // removed from it
     std::string input;                      // fed to standard input, then closed
     std::string cwd;                        // working directory; empty: unchanged
+    std::vector<int> closed_fds;            // standard descriptors it starts without, as `>&-` leaves them
+    long long file_size_limit = -1;         // its RLIMIT_FSIZE in bytes, as `ulimit -f` sets it; -1: inherited
 };
 
 // In a cross build the program runs through the emulator the tests run in,

@@ -9,10 +9,12 @@
 #include <unistd.h>
 #include <vector>
 
-test_support::run_result unitrec_fixture::run_unitrec(const std::string &input, const std::string &fail) const
+test_support::run_result unitrec_fixture::run_unitrec(const std::string &input, const std::string &fail,
+                                                      long long file_size_limit) const
 {
     test_support::run_options options;
     options.input = input;
+    options.file_size_limit = file_size_limit;
     options.env["DEVNODE_TMP"] = _dir.path();
     if (!fail.empty())
         options.env["DEVNODE_FAIL"] = fail;

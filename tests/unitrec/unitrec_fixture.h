@@ -21,8 +21,10 @@ inline constexpr char SERIAL_AGAIN_PROMPT[] = "\n\nenter the serial number again
 
 class unitrec_fixture : public ::testing::Test {
 protected:
-    // DEVNODE_FAIL entries, when not empty.
-    test_support::run_result run_unitrec(const std::string &input, const std::string &fail = "") const;
+    // DEVNODE_FAIL entries, when not empty; a file-size limit in bytes
+    // (RLIMIT_FSIZE, `ulimit -f`), when not negative.
+    test_support::run_result run_unitrec(const std::string &input, const std::string &fail = "",
+                                         long long file_size_limit = -1) const;
 
     // Where the record lands.
     std::string record_path() const { return _dir.file(RECORD_NAME); }

@@ -43,6 +43,18 @@ TEST_F(unitrec_run, answers_and_the_record_written)
         {"overlong line read to its end", std::string(511, 'X') + "Z\nA\nA\nS\nS\n",
          SKU_PROMPT + TOO_LONG + PROMPTS, "A", "S"},
         {"last line without line end", "A\nA\nS\nS", PROMPTS, "A", "S"},
+        // Serial terminals end lines with CR LF: the carriage return is part
+        // of the line end, also at the 63-character limit, and a pair may mix
+        // both kinds of line end.
+        {"CR LF line ends", "AB1\r\nAB1\r\nSN-1\r\nSN-1\r\n", PROMPTS, "AB1", "SN-1"},
+        {"CR LF empty answers keep the template", "\r\n\r\n\r\n\r\n", PROMPTS, {}, {}},
+        {"CR LF against LF in one pair", "AB1\r\nAB1\nSN-1\nSN-1\r\n", PROMPTS, "AB1", "SN-1"},
+        {"63 characters before CR LF fit", sku63 + "\r\n" + sku63 + "\r\n" + serial63 + "\r\n" + serial63 + "\r\n",
+         PROMPTS, sku63, serial63},
+        {"64 characters before CR LF asked again", sku63 + "K\r\nA\r\nA\r\n\r\n\r\n",
+         SKU_PROMPT + TOO_LONG + PROMPTS, "A", {}},
+        {"carriage return inside an answer kept", "A\rB\r\nA\rB\n\n\n", PROMPTS, "A\rB", {}},
+        {"last line ending in CR without line end", "A\nA\nS\nS\r", PROMPTS, "A", "S"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
