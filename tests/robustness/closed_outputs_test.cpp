@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ts = test_support;
 
 namespace {
@@ -96,9 +99,63 @@ INSTANTIATE_TEST_SUITE_P(
                  .says = "write error...:: Input/output error\n"},
         tool_run{.name = "unitrec_record", .program = UNITREC_PATH, .env = TMP, .input = ANSWERS, .status = 0,
                  .says = "enter the serial number again: "},
+        // epdtool-sim: the flash image and the files of a read and a write.
+        tool_run{.name = "epdtool_sim_pwr_off", .program = EPDTOOL_SIM_PATH, .args = {"pwr", "off"},
+                 .env = {{"EPDSIM_FLASH", "@/flash.bin"}}, .files = {{"flash.bin", std::string(65536, '\x5A')}},
+                 .status = 0, .says = "... Panel Power Now off....", .devnode = false},
+        tool_run{.name = "epdtool_sim_write_without_its_file", .program = EPDTOOL_SIM_PATH,
+                 .args = {"write", "0", "16", "missing.bin"}, .env = {{"EPDSIM_FLASH", "@/flash.bin"}},
+                 .files = {{"flash.bin", std::string(65536, '\x5A')}}, .status = 1,
+                 .says = "[bs_sfm_write_file] !!! ERROR: failed to open missing.bin", .devnode = false},
+        tool_run{.name = "epdtool_sim_read", .program = EPDTOOL_SIM_PATH, .args = {"read", "0", "16", "out.bin"},
+                 .env = {{"EPDSIM_FLASH", "@/flash.bin"}},
+                 .files = {{"flash.bin", std::string(65536, '\x5A')}, {"out.bin", "earlier"}}, .status = 0,
+                 .says = "... ending sfm access", .devnode = false},
         tool_run{.name = "unitrec_failing_rename", .program = UNITREC_PATH, .env = with(TMP, "DEVNODE_FAIL", "rename"),
                  .input = ANSWERS, .files = {{"serial_number.zelflash", "the earlier record"}}, .status = 1,
                  .says = "failed to write file 'serial_number.zel' error: Input/output error"}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// The device build of epdtool opens /dev/mem twice before main and prints
+// its mapping lines: with standard output or error closed, /dev/mem would
+// become descriptor 1 or 2 and physical address 0 would receive the text.
+// Its windows lie far up /dev/mem, so the file is sparse and only its start
+// is compared.
+TEST(closed_outputs_device_build, nothing_reaches_physical_address_0)
+{
+    struct refused {
+        const char *name;
+        std::vector<std::string> args;
+        const char *says;
+    };
+    const refused RUNS[] = {
+        {"usage_on_standard_output", {"wipe_zel_sector", "--help"}, "Usage: "},
+        {"error_on_standard_error", {"erase"}, "!!! ERROR: invalid mode argument (erase)"},
+    };
+    constexpr off_t MEM_SIZE = 0xD401A000;  // the GPIO block's page is the last
+    for (const refused &r : RUNS) {
+        for (const ts::closed_outputs &closed : ts::CLOSED_OUTPUTS) {
+            SCOPED_TRACE(std::string(r.name) + " with " + closed.name + " closed");
+            ts::temp_dir dir;
+            const std::string mem = dir.file("mem");
+            ts::write_file(mem, "");
+            ASSERT_EQ(truncate(mem.c_str(), MEM_SIZE), 0);
+            ts::run_options options;
+            options.env = {{"DEVNODE_MEM", mem}};
+            const ts::run_result open = ts::run_with_devnode(EPDTOOL_PATH, r.args, options);
+            EXPECT_EQ(open.status, 1);
+            EXPECT_NE((open.out + open.err).find(r.says), std::string::npos) << open.out << open.err;
+
+            options.closed_fds = closed.fds;
+            const ts::run_result shut = ts::run_with_devnode(EPDTOOL_PATH, r.args, options);
+            EXPECT_EQ(shut.status, 1) << shut.err;
+            const std::string start = ts::read_file_prefix(mem, 65536);
+            EXPECT_EQ(start, std::string(65536, '\0'));
+            struct stat st {};
+            ASSERT_EQ(stat(mem.c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, MEM_SIZE);
+        }
+    }
+}
 
 } // namespace

@@ -74,6 +74,8 @@ private:
 };
 
 std::string read_file(const std::string &path);
+// At most the first `count` bytes (a sparse device stand-in is too large to read whole).
+std::string read_file_prefix(const std::string &path, std::size_t count);
 // The lines of a text, without their line ends.
 std::vector<std::string> lines(const std::string &text);
 void write_file(const std::string &path, const std::string &bytes);
