@@ -97,8 +97,10 @@ TEST_F(wipe_data, a_range_crossing_the_sector_boundary_is_refused_untouched)
 {
     start_flash_access();
     testing::internal::CaptureStdout();
-    bs_sfm_wipe_zel_eeprom(0x30001, 65536);
+    const bool wiped = bs_sfm_wipe_zel_eeprom(0x30001, 65536);
     const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(wiped);  // the mode then ends with status 1
 
     EXPECT_EQ(out, "... wiping the ZEL area of flash memory (address=0x030001, size=65536)\n"
                    "... wiping ABORTED.  Addr 0x030001 not at start of sector\n");
