@@ -147,13 +147,13 @@ const fault_rule FAULTS[] = {
      {"... done with init\n"}},
 };
 
-// A stuck HRDY costs 10001 samples per handshake, and a whole-sector rewrite
-// makes about a million of them (half a minute a run). Those modes get a slow
-// HRDY instead: every handshake waits, but within the limit.
+// A stuck HRDY costs 10001 samples per handshake, and reading or rewriting
+// a whole sector makes about a million of them (half a minute a run). Those
+// modes get a slow HRDY instead: every handshake waits, but within the limit.
 e2e::sim_options options_for(const fault_rule &f, const mode_rule &m)
 {
     e2e::sim_options options;
-    if (std::string(f.name) == "hrdy_stuck" && (m.uses & REWRITE) != 0)
+    if (std::string(f.name) == "hrdy_stuck" && (m.uses & (REWRITE | ERASED)) != 0)
         options.busy = "hrdy=64";
     else
         options.faults = f.faults;
