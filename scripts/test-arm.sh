@@ -23,7 +23,7 @@ step() {
 }
 
 step "tools"
-need cmake file g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf
+need cmake file g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf libcapstone-dev:armhf
 install_needed
 
 step "configure and build for ARM (preset arm)"
