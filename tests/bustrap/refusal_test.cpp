@@ -230,7 +230,7 @@ TEST(one_run_at_a_time, the_device_build_refuses_a_second_run_while_a_first_hold
     waiting_write first(dir.path(), settings);
 
     test_support::child second(EPDTOOL_RELEASE, {"pwr", "on"}, bustrap_test::model_options(dir.path(), settings, true));
-    const run_result refused = bounded_wait(second, std::chrono::seconds(60));
+    const run_result refused = bounded_wait(second, std::chrono::seconds(30));
     ASSERT_NE(refused.status, 128 + SIGKILL) << "the second run waited for the lock instead of being refused";
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, e2e::mapping_lines());
