@@ -1,6 +1,8 @@
 #include "bustrap_run.h"
 
 #include <cstdio>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace bustrap_test {
 
@@ -16,6 +18,10 @@ test_support::run_options model_options(const std::string &dir, const model_sett
     if (!settings.trace.empty())
         options.env["EPDSIM_TRACE"] = settings.trace;
     if (trapped) {
+        // The loader skips a preload library it cannot open and runs the
+        // program anyway: with the real /dev/mem, where one exists.
+        if (access(BUSTRAP_LIBRARY, R_OK) != 0)
+            throw std::runtime_error("the bus trap harness is missing: " BUSTRAP_LIBRARY);
         options.env["LD_PRELOAD"] = BUSTRAP_LIBRARY;
         if (!settings.mem.empty())
             options.env["BUSTRAP_MEM"] = settings.mem;
