@@ -7,6 +7,9 @@
 #                       prints the apt-get line to run and fails
 #   apt_update [armhf]  refresh the package lists once per script (with armhf
 #                       added as a foreign architecture first when asked)
+#   unpack_debs DIR PACKAGE...   download the packages (name:armhf for ARM
+#                       ones) and unpack them below DIR, without installing
+#                       them; nothing is done when DIR already holds them
 #
 #   check DESCRIPTION COMMAND...   runs the command; "ok: DESCRIPTION" or
 #                       "FAILED: DESCRIPTION" and a count either way
@@ -78,6 +81,26 @@ install_needed() {
     export DEBIAN_FRONTEND=noninteractive
     apt_update ${arch:+"$arch"} || return 1
     _as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Target libraries that only the tests link statically: unpacked, not
+# installed, since an installed armhf library brings the multiarch libc6:armhf
+# along, whose loader path then mixes with the cross toolchain's C library
+# under qemu-arm -L.
+unpack_debs() {
+    local dir=$1 p
+    shift
+    [ "$(cat "$dir/.packages" 2>/dev/null)" = "$*" ] && return 0
+    rm -rf "$dir"
+    mkdir -p "$dir/debs"
+    if ! (cd "$dir/debs" && apt-get download -o APT::Sandbox::User=root -qq "$@" 2>/dev/null); then
+        case " $*" in *:armhf*) apt_update armhf ;; *) apt_update ;; esac || return 1
+        (cd "$dir/debs" && apt-get download -o APT::Sandbox::User=root -qq "$@") || return 1
+    fi
+    for p in "$dir"/debs/*.deb; do
+        dpkg-deb -x "$p" "$dir" || return 1
+    done
+    echo "$*" >"$dir/.packages"
 }
 
 checks_passed=0

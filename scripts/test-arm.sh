@@ -25,6 +25,9 @@ step() {
 step "tools"
 need cmake file g++-arm-linux-gnueabihf qemu-user libgtest-dev:armhf
 install_needed
+# The bus trap harness's disassembler for ARM (tests/bustrap), linked
+# statically from the unpacked package (see unpack_debs in lib.sh).
+unpack_debs build-arm/capstone libcapstone-dev:armhf
 
 step "configure and build for ARM (preset arm)"
 cmake --preset arm

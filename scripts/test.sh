@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 need cmake g++ make libgtest-dev libgmock-dev groff-base  # groff: the manual page lint
+need libcapstone-dev  # the disassembler of the bus trap harness (tests/bustrap)
 install_needed
 cmake --preset host
 cmake --build --preset host -j"$jobs"

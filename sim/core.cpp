@@ -47,6 +47,8 @@ __attribute__((format(printf, 3, 0))) void format_into(char *buffer, std::size_t
 
 } // namespace
 
+const char *(*violation_site)() = nullptr;
+
 time_text::time_text(std::uint64_t ns)
 {
     std::snprintf(text, sizeof text, "%6" PRIu64 ".%06" PRIu64, ns / 1000000000u, ns / 1000u % 1000000u);
@@ -75,8 +77,12 @@ void core::violation(const char *format, ...) const
     const char *t = at.text;
     while (*t == ' ')
         ++t;
-    char line[640];
-    std::snprintf(line, sizeof line, "sim: %s (at %s s)\n", message, t);
+    const char *site = violation_site != nullptr ? violation_site() : nullptr;
+    char line[768];
+    if (site != nullptr)
+        std::snprintf(line, sizeof line, "sim: %s, by %s (at %s s)\n", message, site, t);
+    else
+        std::snprintf(line, sizeof line, "sim: %s (at %s s)\n", message, t);
     stop(this, VIOLATION_STATUS, line);
 }
 

@@ -81,6 +81,12 @@ struct core {
     std::uint32_t moments[MOMENT_COUNT] = {};  // how many of each so far
 };
 
+// Set by a program that answers the bus accesses of another program's
+// instructions on the model: names the instruction whose access is being
+// answered, and a refusal line then says ", by <that>" before its time.
+// Null, or a function giving null, adds nothing.
+extern const char *(*violation_site)();
+
 // Configuration errors found before a machine exists.
 [[noreturn]] void config_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include "machine.h"
+#include "platform_sim.h"
 #include "same_file.h"
 
 #include <cerrno>
@@ -48,7 +49,11 @@ bool in_window(std::uintptr_t address, std::uint32_t base)
     return address >= base && address - base < sim::WINDOW_SIZE;
 }
 
-[[noreturn]] void bad_access(std::uintptr_t address, unsigned width, bool store)
+} // namespace
+
+namespace sim {
+
+void bad_access(std::uintptr_t address, unsigned width, bool store)
 {
     const sim::core &c = sim::machine::get().state();
     const char *what = store ? "store to" : "load from";
@@ -75,7 +80,7 @@ bool in_window(std::uintptr_t address, std::uint32_t base)
                 static_cast<unsigned long>(address - sim::GPIO_BASE), name);
 }
 
-} // namespace
+} // namespace sim
 
 namespace platform {
 
@@ -143,7 +148,7 @@ std::uint16_t read16(const volatile void *address)
     auto a = reinterpret_cast<std::uintptr_t>(address);
     sim::machine &m = sim::machine::get();
     if (a != sim::CONTROLLER_BASE || !os.controller_mapped) [[unlikely]]
-        bad_access(a, 16, false);
+        sim::bad_access(a, 16, false);
     return m.port_load();
 }
 
@@ -152,7 +157,7 @@ void write16(volatile void *address, std::uint16_t value)
     auto a = reinterpret_cast<std::uintptr_t>(address);
     sim::machine &m = sim::machine::get();
     if (a != sim::CONTROLLER_BASE || !os.controller_mapped) [[unlikely]]
-        bad_access(a, 16, true);
+        sim::bad_access(a, 16, true);
     m.port_store(value);
 }
 
@@ -166,7 +171,7 @@ std::uint32_t read32(const volatile void *address)
         if (a == sim::GPIO_BASE + sim::gpio_reg::DIRECTION)
             return m.gpio_direction();
     }
-    bad_access(a, 32, false);
+    sim::bad_access(a, 32, false);
 }
 
 void write32(volatile void *address, std::uint32_t value)
@@ -177,7 +182,7 @@ void write32(volatile void *address, std::uint32_t value)
     if (!os.gpio_mapped || a < sim::GPIO_BASE ||
         (offset != sim::gpio_reg::DIRECTION && offset != sim::gpio_reg::SET && offset != sim::gpio_reg::CLEAR))
         [[unlikely]]
-        bad_access(a, 32, true);
+        sim::bad_access(a, 32, true);
     m.gpio_store(static_cast<std::uint32_t>(offset), value);
 }
 

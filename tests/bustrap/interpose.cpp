@@ -1,0 +1,430 @@
+// The C library calls the device build's platform layer makes, handed to the
+// model's platform layer: opening /dev/mem, mapping and unmapping its
+// windows, closing it, sleeping and reading the monotonic clock.
+#include "bustrap.h"
+
+#include "core.h"
+#include "machine.h"
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bustrap {
+
+bool in_model = false;
+
+void refuse(const char *format, ...)
+{
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::fflush(stdout);
+    std::fprintf(stderr, "bustrap: %s\n", message);
+    _exit(REFUSAL_STATUS);
+}
+
+namespace {
+
+constexpr unsigned MAX_FDS = 16;
+int mem_fds[MAX_FDS];
+unsigned mem_fd_count = 0;
+
+const char *mem_file = nullptr;  // where opens of /dev/mem go
+
+using openat_fn = int (*)(int, const char *, int, ...);
+using mmap_fn = void *(*)(void *, std::size_t, int, int, int, off_t);
+using mmap64_fn = void *(*)(void *, std::size_t, int, int, int, off64_t);
+using munmap_fn = int (*)(void *, std::size_t);
+using close_fn = int (*)(int);
+
+int real_openat(int dirfd, const char *path, int flags, unsigned mode)
+{
+    static const auto fn = next_symbol<openat_fn>("openat");
+    return fn(dirfd, path, flags, mode);
+}
+
+// "/dev/mem" however it is spelled: repeated slashes, "." and ".." steps.
+bool names_dev_mem(int dirfd, const char *path)
+{
+    if (path == nullptr)
+        return false;
+    char joined[4096];
+    if (path[0] == '/') {
+        std::snprintf(joined, sizeof joined, "%s", path);
+    } else {
+        char base[2048];
+        if (dirfd == AT_FDCWD) {
+            if (getcwd(base, sizeof base) == nullptr)
+                return false;
+        } else {
+            char link[64];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+            const ssize_t n = readlink(link, base, sizeof base - 1);
+            if (n < 0)
+                return false;
+            base[n] = '\0';
+        }
+        std::snprintf(joined, sizeof joined, "%s/%s", base, path);
+    }
+    // Lexical normalisation into `parts`.
+    char normal[4096] = "";
+    std::size_t length = 0;
+    for (char *save = nullptr, *part = strtok_r(joined, "/", &save); part != nullptr;
+         part = strtok_r(nullptr, "/", &save)) {
+        if (std::strcmp(part, ".") == 0)
+            continue;
+        if (std::strcmp(part, "..") == 0) {
+            while (length > 0 && normal[length - 1] != '/')
+                --length;
+            if (length > 0)
+                --length;
+            normal[length] = '\0';
+            continue;
+        }
+        length += static_cast<std::size_t>(
+            std::snprintf(normal + length, sizeof normal - length, "/%s", part));
+        if (length >= sizeof normal)
+            return false;
+    }
+    return std::strcmp(normal, "/dev/mem") == 0;
+}
+
+// The model's descriptor number, holding the redirected file opened as the
+// program asked: the program's flock and flags are on the real file.
+int open_mem(int flags)
+{
+    int fd;
+    {
+        model_call inside;
+        fd = platform::open_mem();
+    }
+    if (fd < 0)
+        return -1;
+    const int real = real_openat(AT_FDCWD, mem_file, flags & ~(O_CREAT | O_TRUNC | O_EXCL | O_TMPFILE), 0);
+    if (real < 0 || dup3(real, fd, flags & O_CLOEXEC) < 0) {
+        const int saved = errno;
+        model_call inside;
+        (void)platform::close_fd(fd);
+        if (real >= 0)
+            (void)close(real);
+        errno = saved;
+        return -1;
+    }
+    {
+        model_call inside;
+        (void)close(real);
+    }
+    add_mem_fd(fd);
+    return fd;
+}
+
+int open_through(int dirfd, const char *path, int flags, unsigned mode)
+{
+    if (!in_model && names_dev_mem(dirfd, path))
+        return open_mem(flags);
+    return real_openat(dirfd, path, flags, mode);
+}
+
+unsigned mode_argument(int flags, va_list args)
+{
+    const bool needs = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return needs ? static_cast<unsigned>(va_arg(args, int)) : 0u;
+}
+
+const char *flag_text(int flags)
+{
+    static char text[64];
+    const int access_mode = flags & O_ACCMODE;
+    std::snprintf(text, sizeof text, "%s%s",
+                  access_mode == O_RDWR ? "read-write" : access_mode == O_RDONLY ? "read-only" : "write-only",
+                  (flags & O_SYNC) == O_SYNC ? " with synchronous writes" : " without synchronous writes");
+    return text;
+}
+
+void *map_mem(std::size_t length, int prot, int flags, int fd, long long offset)
+{
+    const sim::core &c = sim::machine::get().state();
+    const int fd_flags = fcntl(fd, F_GETFL);
+    if (prot != (PROT_READ | PROT_WRITE) || flags != MAP_SHARED)
+        c.violation("mapping of %zu bytes at physical 0x%08llx with protection 0x%x and flags 0x%x: a window is "
+                    "mapped read-write (0x%x) and shared (0x%x) only",
+                    length, offset, static_cast<unsigned>(prot), static_cast<unsigned>(flags),
+                    static_cast<unsigned>(PROT_READ | PROT_WRITE), static_cast<unsigned>(MAP_SHARED));
+    if (fd_flags < 0 || (fd_flags & O_ACCMODE) != O_RDWR || (fd_flags & O_SYNC) != O_SYNC)
+        c.violation("mapping of %zu bytes at physical 0x%08llx through /dev/mem opened %s: the windows need it "
+                    "read-write with synchronous writes",
+                    length, offset, fd_flags < 0 ? "(unreadable flags)" : flag_text(fd_flags));
+    if (offset < 0 || offset > 0xFFFFFFFFll)
+        c.violation("mapping of %zu bytes at physical 0x%llx, past the 32-bit bus", length, offset);
+    void *model;
+    {
+        model_call inside;
+        model = platform::map_phys(fd, static_cast<std::uint32_t>(offset), length);
+    }
+    if (model == MAP_FAILED)
+        return MAP_FAILED;
+    return map_window(static_cast<std::uint32_t>(offset), length);
+}
+
+template <typename Fn, typename Off>
+void *mmap_through(const char *name, void *address, std::size_t length, int prot, int flags, int fd, Off offset)
+{
+    if (!in_model && fd >= 0 && (flags & MAP_ANONYMOUS) == 0 && is_mem_fd(fd))
+        return map_mem(length, prot, flags, fd, static_cast<long long>(offset));
+    static const auto fn = next_symbol<Fn>(name);
+    return fn(address, length, prot, flags, fd, offset);
+}
+
+#if __TIMESIZE == 32
+// The C library's 64-bit time layout on 32-bit little-endian targets.
+struct timespec64 {
+    std::int64_t sec;
+    std::int32_t nsec;
+    std::int32_t padding;
+};
+#endif
+
+// A relative sleep of whole seconds on the model's clock; gives the seconds
+// a signal left unslept (only when the model sleeps for real).
+bool model_sleep(long long seconds, long long nanoseconds, long long &left)
+{
+    if (seconds < 0 || nanoseconds < 0 || nanoseconds >= 1000000000) {
+        errno = EINVAL;
+        return false;
+    }
+    if (nanoseconds != 0)
+        refuse("a sleep of %lld.%09lld s: the model's clock sleeps whole seconds only", seconds, nanoseconds);
+    model_call inside;
+    left = sim::machine::get().sleep(static_cast<unsigned>(seconds));
+    if (left > 0) {
+        errno = EINTR;
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t model_now_ns()
+{
+    model_call inside;
+    return sim::machine::get().state().now;
+}
+
+__attribute__((constructor)) void start()
+{
+    mem_file = std::getenv("BUSTRAP_MEM");
+    if (mem_file == nullptr || mem_file[0] == '\0')
+        refuse("refusing to start: /dev/mem is not redirected (BUSTRAP_MEM is not set)");
+    struct stat st {};
+    if (mem_file[0] != '/' || stat(mem_file, &st) != 0 || !S_ISREG(st.st_mode))
+        refuse("refusing to start: BUSTRAP_MEM '%s' is not an absolute path of a regular file", mem_file);
+    install_trap();
+}
+
+} // namespace
+
+void add_mem_fd(int fd)
+{
+    if (mem_fd_count == MAX_FDS)
+        refuse("more than %u descriptors of /dev/mem", MAX_FDS);
+    mem_fds[mem_fd_count++] = fd;
+}
+
+bool is_mem_fd(int fd)
+{
+    for (unsigned i = 0; i < mem_fd_count; ++i) {
+        if (mem_fds[i] == fd)
+            return true;
+    }
+    return false;
+}
+
+void forget_mem_fd(int fd)
+{
+    for (unsigned i = 0; i < mem_fd_count; ++i) {
+        if (mem_fds[i] == fd) {
+            mem_fds[i] = mem_fds[--mem_fd_count];
+            return;
+        }
+    }
+}
+
+} // namespace bustrap
+
+using namespace bustrap;
+
+#define BUSTRAP_EXPORT extern "C" __attribute__((visibility("default")))
+
+BUSTRAP_EXPORT int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const unsigned mode = mode_argument(flags, args);
+    va_end(args);
+    return open_through(AT_FDCWD, path, flags, mode);
+}
+
+BUSTRAP_EXPORT int open64(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const unsigned mode = mode_argument(flags, args);
+    va_end(args);
+    return open_through(AT_FDCWD, path, flags | O_LARGEFILE, mode);
+}
+
+BUSTRAP_EXPORT int openat(int dirfd, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const unsigned mode = mode_argument(flags, args);
+    va_end(args);
+    return open_through(dirfd, path, flags, mode);
+}
+
+BUSTRAP_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const unsigned mode = mode_argument(flags, args);
+    va_end(args);
+    return open_through(dirfd, path, flags | O_LARGEFILE, mode);
+}
+
+BUSTRAP_EXPORT int __open_2(const char *path, int flags)
+{
+    return open_through(AT_FDCWD, path, flags, 0);
+}
+
+BUSTRAP_EXPORT int __open64_2(const char *path, int flags)
+{
+    return open_through(AT_FDCWD, path, flags | O_LARGEFILE, 0);
+}
+
+// Nothing else may reach the real device either.
+BUSTRAP_EXPORT FILE *fopen(const char *path, const char *mode)
+{
+    if (!in_model && names_dev_mem(AT_FDCWD, path))
+        refuse("refusing to open /dev/mem through fopen");
+    static const auto fn = next_symbol<FILE *(*)(const char *, const char *)>("fopen");
+    return fn(path, mode);
+}
+
+BUSTRAP_EXPORT FILE *fopen64(const char *path, const char *mode)
+{
+    if (!in_model && names_dev_mem(AT_FDCWD, path))
+        refuse("refusing to open /dev/mem through fopen");
+    static const auto fn = next_symbol<FILE *(*)(const char *, const char *)>("fopen64");
+    return fn(path, mode);
+}
+
+BUSTRAP_EXPORT void *mmap(void *address, std::size_t length, int prot, int flags, int fd, off_t offset)
+{
+    return mmap_through<mmap_fn>("mmap", address, length, prot, flags, fd, offset);
+}
+
+BUSTRAP_EXPORT void *mmap64(void *address, std::size_t length, int prot, int flags, int fd, off64_t offset)
+{
+    return mmap_through<mmap64_fn>("mmap64", address, length, prot, flags, fd, offset);
+}
+
+BUSTRAP_EXPORT int munmap(void *address, std::size_t length)
+{
+    std::uint32_t phys = 0;
+    if (!in_model && window_at(address, phys)) {
+        // The pages stay reserved: a later access is named, not a crash.
+        model_call inside;
+        return platform::unmap(reinterpret_cast<void *>(static_cast<std::uintptr_t>(phys)), length);
+    }
+    std::uint64_t inside_window = 0;
+    if (!in_model && physical(reinterpret_cast<std::uintptr_t>(address), inside_window)) {
+        errno = EINVAL;
+        return -1;
+    }
+    static const auto fn = next_symbol<munmap_fn>("munmap");
+    return fn(address, length);
+}
+
+BUSTRAP_EXPORT int close(int fd)
+{
+    if (!in_model && is_mem_fd(fd)) {
+        forget_mem_fd(fd);
+        model_call inside;
+        return platform::close_fd(fd);
+    }
+    static const auto fn = next_symbol<close_fn>("close");
+    return fn(fd);
+}
+
+BUSTRAP_EXPORT int nanosleep(const struct timespec *asked, struct timespec *remaining)
+{
+    if (in_model) {
+        static const auto fn = next_symbol<int (*)(const struct timespec *, struct timespec *)>("nanosleep");
+        return fn(asked, remaining);
+    }
+    if (asked == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    long long left = 0;
+    if (model_sleep(asked->tv_sec, asked->tv_nsec, left))
+        return 0;
+    if (errno == EINTR && remaining != nullptr)
+        *remaining = timespec{static_cast<time_t>(left), 0};
+    return -1;
+}
+
+BUSTRAP_EXPORT int clock_gettime(clockid_t clock, struct timespec *now)
+{
+    if (in_model || clock != CLOCK_MONOTONIC) {
+        static const auto fn = next_symbol<int (*)(clockid_t, struct timespec *)>("clock_gettime");
+        return fn(clock, now);
+    }
+    const std::uint64_t ns = model_now_ns();
+    now->tv_sec = static_cast<time_t>(ns / 1000000000u);
+    now->tv_nsec = static_cast<long>(ns % 1000000000u);
+    return 0;
+}
+
+#if __TIMESIZE == 32
+BUSTRAP_EXPORT int __nanosleep64(const timespec64 *asked, timespec64 *remaining)
+{
+    if (in_model) {
+        static const auto fn = next_symbol<int (*)(const timespec64 *, timespec64 *)>("__nanosleep64");
+        return fn(asked, remaining);
+    }
+    if (asked == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    long long left = 0;
+    if (model_sleep(asked->sec, asked->nsec, left))
+        return 0;
+    if (errno == EINTR && remaining != nullptr)
+        *remaining = timespec64{left, 0, 0};
+    return -1;
+}
+
+BUSTRAP_EXPORT int __clock_gettime64(clockid_t clock, timespec64 *now)
+{
+    if (in_model || clock != CLOCK_MONOTONIC || now == nullptr) {
+        static const auto fn = next_symbol<int (*)(clockid_t, timespec64 *)>("__clock_gettime64");
+        return fn(clock, now);
+    }
+    const std::uint64_t ns = model_now_ns();
+    now->sec = static_cast<std::int64_t>(ns / 1000000000u);
+    now->nsec = static_cast<std::int32_t>(ns % 1000000000u);
+    now->padding = 0;
+    return 0;
+}
+#endif

@@ -1,0 +1,249 @@
+// What the harness refuses: wrong accesses planted in a program built like
+// the device build, a run without the redirection; and the device build's
+// own refusal of a second run while a first one holds the controller.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "bustrap_run.h"
+#include "e2e_support.h"
+
+namespace {
+
+using bustrap_test::model_settings;
+using bustrap_test::replaced;
+using test_support::run_result;
+
+constexpr int VIOLATION_STATUS = 3;
+constexpr int REFUSAL_STATUS = 125;
+
+struct planted_case {
+    const char *name;
+    const char *refusal;      // the model's line, up to the instruction it names
+    const char *instruction;  // how the named instruction begins (a regular expression)
+};
+
+void PrintTo(const planted_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+#if defined(__x86_64__)
+#define BUSTRAP_ISA(x86, arm) x86
+#else
+#define BUSTRAP_ISA(x86, arm) arm
+#endif
+
+// ARM code may make the access conditional ("strbeq").
+#define ARM_CONDITION "([a-z]{2})? "
+
+const planted_case PLANTED[] = {
+    {"byte-port", "8-bit store to 0x80000000: the controller takes 16-bit accesses of its data port only",
+     BUSTRAP_ISA(R"(mov byte ptr \[)", "strb" ARM_CONDITION)},
+    {"word-port", "32-bit store to 0x80000000: the controller takes 16-bit accesses of its data port only",
+     BUSTRAP_ISA(R"(mov dword ptr \[)", "str" ARM_CONDITION)},
+    {"halfword-gpio", "16-bit load from 0xd4019008: the GPIO block takes 32-bit accesses only",
+     BUSTRAP_ISA("movzx ", "ldrh" ARM_CONDITION)},
+    {"past-window", "32-bit load from 0xd401a000, which is not inside a mapped window",
+     BUSTRAP_ISA("mov e", "ldr" ARM_CONDITION)},
+    {"after-unmap", "16-bit load from 0x80000000, which is not inside a mapped window",
+     BUSTRAP_ISA("movzx ", "ldrh" ARM_CONDITION)},
+};
+
+// The planted program as built for this machine; on ARM also as ARM code
+// (the default build is Thumb-2), so that both decoders are shown.
+std::vector<std::string> planted_programs()
+{
+    std::vector<std::string> programs = {BUSTRAP_PLANTED};
+#ifdef BUSTRAP_PLANTED_ARM
+    programs.push_back(BUSTRAP_PLANTED_ARM);
+#endif
+    return programs;
+}
+
+std::string escaped(const std::string &text)
+{
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+struct scratch {
+    test_support::temp_dir dir;
+    model_settings settings;
+    scratch()
+    {
+        test_support::write_file(dir.file("mem"), "");
+        settings.mem = dir.file("mem");
+    }
+    run_result run(const std::string &program, const std::vector<std::string> &args) const
+    {
+        return bustrap_test::run_on_model(program, args, dir.path(), settings, true);
+    }
+};
+
+class planted : public ::testing::TestWithParam<planted_case> {};
+
+TEST_P(planted, access_ends_the_run_with_the_models_refusal_naming_the_instruction)
+{
+    const planted_case &c = GetParam();
+    for (const std::string &program : planted_programs()) {
+        SCOPED_TRACE(program);
+        const scratch s;
+        const run_result r = s.run(program, {c.name});
+        EXPECT_EQ(r.status, VIOLATION_STATUS) << r.err;
+        EXPECT_EQ(r.out, std::string("planted: ") + c.name + "\n");
+        const std::regex line("sim: " + escaped(c.refusal) + ", by the instruction \"" + c.instruction +
+                              "[^\"\n]*\" at 0x[0-9a-f]+ \\(at [0-9]+\\.[0-9]{6} s\\)\n");
+        EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(accesses, planted, ::testing::ValuesIn(PLANTED), [](const auto &param_info) {
+    return std::regex_replace(std::string(param_info.param.name), std::regex("-"), "_");
+});
+
+// The same program making only accesses the bus takes runs to its end: the
+// refusals above come from the planted access, not from the harness.
+TEST(planted_control, right_accesses_are_answered_and_resume_after_the_instruction)
+{
+    for (const std::string &program : planted_programs()) {
+        SCOPED_TRACE(program);
+        const scratch s;
+        const run_result r = s.run(program, {"good"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        // The loads gave the model's registers and the store its value: the
+        // direction reads back with RESET (bit 14) made an output, and the
+        // idle controller holds HRDY (bit 17) high.
+        unsigned levels = 0, before = 0, after = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "planted: good\nlevels 0x%x direction 0x%x -> 0x%x\n", &levels,
+                              &before, &after),
+                  3)
+            << r.out;
+        EXPECT_NE(levels & (1u << 17), 0u);
+        EXPECT_EQ(before & (1u << 14), 0u);
+        EXPECT_EQ(after, before | (1u << 14));
+    }
+}
+
+struct mapping_case {
+    const char *name;
+    const char *refusal;
+};
+
+TEST(planted_mapping, windows_mapped_otherwise_than_the_tool_must_are_refused)
+{
+    const mapping_case cases[] = {
+        {"private-map", "mapping of 4096 bytes at physical 0x80000000 with protection 0x3 and flags 0x2: a window is "
+                        "mapped read-write (0x3) and shared (0x1) only"},
+        {"no-sync", "mapping of 4096 bytes at physical 0x80000000 through /dev/mem opened read-write without "
+                    "synchronous writes: the windows need it read-write with synchronous writes"},
+    };
+    for (const mapping_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const scratch s;
+        const run_result r = s.run(BUSTRAP_PLANTED, {c.name});
+        EXPECT_EQ(r.status, VIOLATION_STATUS);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("sim: ") + c.refusal + " (at 0.000000 s)\n");
+    }
+}
+
+// Fail closed: without a redirection the harness does not let the tool start.
+TEST(harness, refuses_to_start_unless_dev_mem_is_redirected)
+{
+    const test_support::temp_dir dir;
+    const struct {
+        const char *mem;
+        const char *refusal;
+    } cases[] = {
+        {"", "bustrap: refusing to start: /dev/mem is not redirected (BUSTRAP_MEM is not set)\n"},
+        {"/dev/mem", "bustrap: refusing to start: BUSTRAP_MEM '/dev/mem' is not an absolute path of a regular file\n"},
+        {"mem", "bustrap: refusing to start: BUSTRAP_MEM 'mem' is not an absolute path of a regular file\n"},
+    };
+    test_support::write_file(dir.file("mem"), "");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mem);
+        model_settings settings;
+        settings.mem = c.mem;
+        const run_result r = bustrap_test::run_on_model(EPDTOOL_RELEASE, {"pwr", "on"}, dir.path(), settings, true);
+        EXPECT_EQ(r.status, REFUSAL_STATUS);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.refusal);
+    }
+}
+
+// A run that waits for its input on a pipe after its bring-up, holding the
+// controller meanwhile.
+struct waiting_write {
+    std::string fifo;
+    std::unique_ptr<test_support::child> run;
+
+    waiting_write(const std::string &dir, const model_settings &settings) : fifo(dir + "/in.fifo")
+    {
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        run = std::make_unique<test_support::child>(EPDTOOL_RELEASE,
+                                                    std::vector<std::string>{"write", "0x10000", "16", "in.fifo"},
+                                                    bustrap_test::model_options(dir, settings, true));
+        run->read_until("... sfm esig=");
+    }
+};
+
+// Waits for `c` at most `limit`, then kills it: a run blocked on the lock
+// fails the test instead of hanging it.
+run_result bounded_wait(test_support::child &c, std::chrono::seconds limit)
+{
+    std::mutex m;
+    std::condition_variable done_changed;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!done_changed.wait_for(lock, limit, [&] { return done; }))
+            c.kill(SIGKILL);
+    });
+    run_result r = c.wait();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    done_changed.notify_one();
+    watchdog.join();
+    return r;
+}
+
+TEST(one_run_at_a_time, the_device_build_refuses_a_second_run_while_a_first_holds_the_controller)
+{
+    const test_support::temp_dir dir;
+    const auto pattern = e2e::sim_device::pattern();
+    test_support::write_file(dir.file("flash.bin"), std::string(pattern.begin(), pattern.end()));
+    test_support::write_file(dir.file("mem"), "");
+    model_settings settings;
+    settings.mem = dir.file("mem");
+    waiting_write first(dir.path(), settings);
+
+    test_support::child second(EPDTOOL_RELEASE, {"pwr", "on"}, bustrap_test::model_options(dir.path(), settings, true));
+    const run_result refused = bounded_wait(second, std::chrono::seconds(30));
+    ASSERT_NE(refused.status, 128 + SIGKILL) << "the second run waited for the lock instead of being refused";
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, e2e::mapping_lines());
+    EXPECT_EQ(replaced(refused.err, EPDTOOL_RELEASE, "epdtool"),
+              "epdtool: [epdtool] !!! ERROR: another run holds the controller\n");
+
+    // The first run goes on undisturbed: stopped while it waits, it ends as
+    // such a run ends, having changed nothing.
+    first.run->wait_until_blocked();
+    first.run->kill(SIGINT);
+    const run_result stopped = first.run->wait();
+    EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+    EXPECT_EQ(test_support::read_file(dir.file("flash.bin")), std::string(pattern.begin(), pattern.end()));
+}
+
+} // namespace
