@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 
-need cmake g++ make libgtest-dev libgmock-dev groff-base  # groff: the manual page lint
+# groff: the manual page lint; sigrok-cli and gtkwave: the dump read by both
+need cmake g++ make libgtest-dev libgmock-dev groff-base sigrok-cli gtkwave
 install_needed
 cmake --preset host
 cmake --build --preset host -j"$jobs"
