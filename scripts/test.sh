@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 
-# groff: the manual page lint; sigrok-cli and gtkwave: the dump read by both
-need cmake g++ make libgtest-dev libgmock-dev groff-base sigrok-cli gtkwave
+# dpkg-dev: Debian's hardening flags (dpkg-buildflags); groff: the manual
+# page lint; sigrok-cli and gtkwave: the dump read by both
+need cmake g++ make dpkg-dev libgtest-dev libgmock-dev groff-base sigrok-cli gtkwave
 install_needed
 cmake --preset host
 cmake --build --preset host -j"$jobs"
