@@ -4,15 +4,18 @@
 # from whether it has the simulator:
 # - without it (EPD_SIM=OFF, the arm-release preset), the device package
 #   epd-service-tools: epdtool, unitrec, fbanim and physpoke in sbin (they need
-#   root and reach the hardware), their pages in section 8;
-# - with it (the host preset), the PC package epdtool-sim: the simulator and
-#   its page, vcd_plot.py, and the device tools' pages for reference, but no
-#   program that writes this machine's memory.
+#   root and reach the hardware), their pages in section 8, their bash
+#   completion;
+# - with it (the host preset), the PC package epdtool-sim: the simulator, its
+#   page and bash completion, vcd_plot.py, and the device tools' pages for
+#   reference, but no program that writes this machine's memory.
 # Both hold the copyright file and the changelog Debian wants beside them.
 set(EPD_PACKAGE_MAINTAINER "The epd-service-tools developers <epd-service-tools@example.org>"
     CACHE STRING "Maintainer of the Debian package: name <address>")
 
 set(epd_device_tools epdtool unitrec fbanim physpoke)
+# bash-completion loads completions/<command> on the command's first completion.
+set(epd_completions ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 set(epd_pages ${PROJECT_BINARY_DIR}/man)
 if(EPD_SIM)
   set(CPACK_PACKAGE_NAME epdtool-sim)
@@ -35,6 +38,7 @@ epd-service-tools.")
   set(epd_program_dir ${CMAKE_INSTALL_BINDIR})
   install(FILES ${epd_pages}/epdtool-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(PROGRAMS scripts/vcd_plot.py DESTINATION ${CMAKE_INSTALL_DATADIR}/epdtool-sim)
+  install(FILES completion/epdtool DESTINATION ${epd_completions} RENAME epdtool-sim)
 else()
   set(CPACK_PACKAGE_NAME epd-service-tools)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -46,6 +50,9 @@ record of a unit; fbanim shows a progress animation in the framebuffer;\n\
 physpoke writes one value to a physical address.")
   set(epd_programs ${epd_device_tools})
   set(epd_program_dir ${CMAKE_INSTALL_SBINDIR})
+  foreach(tool ${epd_device_tools})
+    install(FILES completion/${tool} DESTINATION ${epd_completions})
+  endforeach()
 endif()
 install(TARGETS ${epd_programs} RUNTIME DESTINATION ${epd_program_dir})
 foreach(tool ${epd_device_tools})

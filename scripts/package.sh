@@ -66,6 +66,12 @@ check_contents() {
         expect "man1/epdtool-sim.1.gz is man/epdtool-sim.1 compressed" \
             is_page "$unpacked/usr/share/man/man1/epdtool-sim.1.gz" man/epdtool-sim.1
     fi
+    for program in $programs; do
+        # epdtool-sim is completed by epdtool's file.
+        program=${program##*/}
+        expect "completions/$program is completion/${program%-sim}" \
+            cmp "$unpacked/usr/share/bash-completion/completions/$program" "completion/${program%-sim}"
+    done
     if [ -e "$unpacked/usr/share/epdtool-sim/vcd_plot.py" ]; then
         expect "vcd_plot.py is scripts/vcd_plot.py" \
             cmp "$unpacked/usr/share/epdtool-sim/vcd_plot.py" scripts/vcd_plot.py
@@ -113,13 +119,16 @@ man8+=" usr/share/man/man8/physpoke.8.gz usr/share/man/man8/unitrec.8.gz"
 # tools on nothing.
 check_package "$host_deb" "$(dpkg --print-architecture)" "ELF" \
     'python3, libc6 (>= *)*, libstdc++6 (>= *)' usr/bin/epdtool-sim \
-    "usr/bin/epdtool-sim usr/share/doc/epdtool-sim/changelog.gz usr/share/doc/epdtool-sim/copyright \
+    "usr/bin/epdtool-sim usr/share/bash-completion/completions/epdtool-sim \
+usr/share/doc/epdtool-sim/changelog.gz usr/share/doc/epdtool-sim/copyright \
 usr/share/epdtool-sim/vcd_plot.py usr/share/lintian/overrides/epdtool-sim usr/share/man/man1/epdtool-sim.1.gz \
 $man8 "
 check_package "$arm_deb" armhf \
     "ELF 32-bit LSB executable, ARM, EABI5 version 1 (GNU/Linux), statically linked" "" \
     "usr/sbin/epdtool usr/sbin/fbanim usr/sbin/physpoke usr/sbin/unitrec" \
     "usr/sbin/epdtool usr/sbin/fbanim usr/sbin/physpoke usr/sbin/unitrec \
+usr/share/bash-completion/completions/epdtool usr/share/bash-completion/completions/fbanim \
+usr/share/bash-completion/completions/physpoke usr/share/bash-completion/completions/unitrec \
 usr/share/doc/epd-service-tools/changelog.gz usr/share/doc/epd-service-tools/copyright \
 usr/share/lintian/overrides/epd-service-tools $man8 "
 

@@ -99,12 +99,14 @@ EOT
 step "install"
 stage=$(mktemp -d)
 cmake --install "$release_dir" --prefix "$stage/usr" >/dev/null
-installed=$(cd "$stage/usr" && find bin sbin -type f 2>/dev/null | sort | tr '\n' ' ')
+installed=$(cd "$stage/usr" && find . -type f \( -path './bin/*' -o -path './sbin/*' \) | sed 's|^\./||' | sort | tr '\n' ' ')
 echo "programs: $installed"
 check "cmake --install puts exactly the four tools in sbin/" \
     test "$installed" = "sbin/epdtool sbin/fbanim sbin/physpoke sbin/unitrec "
 for tool in epdtool unitrec fbanim physpoke; do
     check "the manual page of $tool is installed in section 8" test -f "$stage/usr/share/man/man8/$tool.8.gz"
+    check "the bash completion of $tool is installed" \
+        test -f "$stage/usr/share/bash-completion/completions/$tool"
 done
 rm -rf "$stage"
 

@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 # dpkg-dev: Debian's hardening flags (dpkg-buildflags); groff: the manual
-# page lint; sigrok-cli and gtkwave: the dump read by both
-need cmake g++ make dpkg-dev libgtest-dev libgmock-dev groff-base sigrok-cli gtkwave
+# page lint; sigrok-cli and gtkwave: the dump read by both; bash-completion:
+# the completion test
+need cmake g++ make dpkg-dev libgtest-dev libgmock-dev groff-base sigrok-cli gtkwave bash-completion
 install_needed
 cmake --preset host
 cmake --build --preset host -j"$jobs"
