@@ -1,7 +1,8 @@
 // Writes and verifies 1 MiB of flash through the hardware model with every
 // busy count at zero and reports how many bus accesses the driver spends
 // per flash byte, against the protocol's minimum, plus the model's speed
-// and the peak memory.  Rewrites its section of results.md beside this file.
+// and the peak memory.  Rewrites its section of the results file:
+//   flash_bench [results file]
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -70,8 +71,11 @@ template <typename F> measured measure(F &&work)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const char *results = results_path(argc, argv);
+    if (results == nullptr)
+        return 2;
     sim::config cfg;
     cfg.flash_size = FLASH_SIZE;
     cfg.hrdy_delay = cfg.pll_reads = cfg.spi_busy = cfg.flash_busy = cfg.i2c_busy = 0;
@@ -140,7 +144,7 @@ int main()
                   static_cast<unsigned long long>(whole.accesses), whole.seconds, rate / 1e6, added_mib,
                   added_limit_mib, peak_mib);
 
-    if (!write_section(RESULTS_FILE, report))
+    if (!write_section(results, report))
         return 1;
     std::fputs(report, stderr);
     return 0;

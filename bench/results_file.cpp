@@ -40,5 +40,15 @@ bool write_section(const char *path, const std::string &section)
         std::perror(path);
         return false;
     }
+    std::fprintf(stderr, "results written to %s\n", path);
     return true;
+}
+
+const char *results_path(int argc, char **argv)
+{
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: %s [results file, default %s]\n", argv[0], RESULTS_FILE);
+        return nullptr;
+    }
+    return argc == 2 ? argv[1] : RESULTS_FILE;
 }

@@ -1,7 +1,8 @@
 // What the trace costs per bus access: register writes and reads through the
 // driver with the trace off, on (every line, to a file in a temporary
 // directory), and on but kept to the flash commands, which register traffic
-// never produces.  Rewrites its section of results.md beside this file.
+// never produces.  Rewrites its section of the results file:
+//   trace_bench [Google Benchmark options] [results file]
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,13 +89,16 @@ int main(int argc, char **argv)
     }
     scratch = dir;
     benchmark::Initialize(&argc, argv);
+    const char *results = results_path(argc, argv);
+    if (results == nullptr)
+        return 2;
     collecting_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (::rmdir(dir) != 0)
         std::perror(dir);
     if (reporter.ns().size() != 3) {
-        std::fputs("trace_bench: not every setting was measured; results.md left as it was\n", stderr);
+        std::fputs("trace_bench: not every setting was measured; the results file left as it was\n", stderr);
         return 1;
     }
 
@@ -109,5 +113,5 @@ int main(int argc, char **argv)
         std::snprintf(row, sizeof row, "| %s | %.1f ns | %.2fx |\n", SETTING_NAMES[setting], ns, ns / off);
         section += row;
     }
-    return write_section(RESULTS_FILE, section) ? 0 : 1;
+    return write_section(results, section) ? 0 : 1;
 }

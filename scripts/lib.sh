@@ -10,6 +10,9 @@
 #   unpack_debs DIR PACKAGE...   download the packages (name:armhf for ARM
 #                       ones) and unpack them below DIR, without installing
 #                       them; nothing is done when DIR already holds them
+#   While another apt-get or dpkg holds the package manager's lock, these wait
+#   for it, saying so once, for up to $APT_LOCK_WAIT seconds (default 600),
+#   then give up with a message naming the wait.
 #
 #   check DESCRIPTION COMMAND...   runs the command; "ok: DESCRIPTION" or
 #                       "FAILED: DESCRIPTION" and a count either way
@@ -53,13 +56,46 @@ _as_root() {
     fi
 }
 
+apt_lock_wait=${APT_LOCK_WAIT:-600}
+# What apt-get and dpkg say when another process holds their lock.
+_lock_held='Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock|locked by another process'
+
+# Runs a package manager command as root; while it fails because another
+# process holds the lock, runs it again each second, up to $apt_lock_wait
+# seconds in all. apt-get also waits by itself (DPkg::Lock::Timeout) for the
+# dpkg lock; its lists' lock and dpkg's own are waited for here.
+_with_lock() {
+    local started=$SECONDS errors status said=0
+    errors=$(mktemp) || return 1
+    while true; do
+        _as_root "$@" 2>"$errors" && status=0 || status=$?
+        if [ "$status" -eq 0 ] || ! grep -qE "$_lock_held" "$errors"; then
+            cat "$errors" >&2
+            rm -f "$errors"
+            return "$status"
+        fi
+        if [ $((SECONDS - started)) -ge "$apt_lock_wait" ]; then
+            cat "$errors" >&2
+            echo "gave up after waiting ${apt_lock_wait} s for the package manager's lock:" \
+                 "another apt-get or dpkg kept it (APT_LOCK_WAIT sets the wait)" >&2
+            rm -f "$errors"
+            return "$status"
+        fi
+        if [ "$said" -eq 0 ]; then
+            echo "waiting for the package manager's lock, held by another apt-get or dpkg (up to ${apt_lock_wait} s) ..." >&2
+            said=1
+        fi
+        sleep 1
+    done
+}
+
 apt_update() {
     if [ "${1:-}" = armhf ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-        _as_root dpkg --add-architecture armhf || return 1
+        _with_lock dpkg --add-architecture armhf || return 1
         _apt_updated=0
     fi
     [ "$_apt_updated" -eq 1 ] && return 0
-    _as_root apt-get update -qq || return 1
+    _with_lock apt-get -o DPkg::Lock::Timeout="$apt_lock_wait" update -qq || return 1
     _apt_updated=1
 }
 
@@ -80,7 +116,8 @@ install_needed() {
     case " ${missing[*]}" in *:armhf*) arch=armhf ;; esac
     export DEBIAN_FRONTEND=noninteractive
     apt_update ${arch:+"$arch"} || return 1
-    _as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    _with_lock apt-get -o DPkg::Lock::Timeout="$apt_lock_wait" install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
 }
 
 # Target libraries that only the tests link statically: unpacked, not

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Makes the two Debian packages, for this PC from the host build (build/) and
-# for the handheld from the static ARM release (build-arm-static/), checks
-# what each contains and runs lintian on both: any error or warning fails.
+# Makes the two Debian packages and checks them: for this PC from the host
+# build (build/: epdtool-sim, its page, vcd_plot.py and the device tools'
+# pages), for the handheld from the static ARM release (build-arm-static/:
+# the four device tools in /usr/sbin, their pages in section 8).  Each must
+# hold exactly its files, built with Debian's hardening flags and without
+# .comment sections, and lintian -I --pedantic must find no tag at all.
 # One result line per package, then a count of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +12,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 tools=(epdtool fbanim physpoke unitrec)
 
-need cmake g++ make dpkg-dev lintian file g++-arm-linux-gnueabihf
+need cmake g++ make dpkg-dev lintian file binutils g++-arm-linux-gnueabihf
 install_needed
 
 # Builds one preset and makes its package; prints the package's path.
@@ -33,28 +36,47 @@ expect() {
 
 # Each succeeds when the package's file or field is as it should be.
 is_stripped() { [[ $(file -b "$1") == "$2"*", stripped" ]]; }
+has_no_comment() { ! readelf -SW "$1" | grep -qF ' .comment '; }
 names_version() { gzip -dc "$1" | head -n 1 | grep -qF "($2)"; }
 # shellcheck disable=SC2053  # the wanted value is a pattern
 depends_on() { [[ $(dpkg-deb -f "$1" Depends) == $2 ]]; }
+is_page() { cmp <(gzip -dc "$1" 2>/dev/null) "$2"; }
+files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' '); }
 
 # Checks the package's files and fields. $arch is its Debian architecture,
-# $elf what `file` says of each tool in it.
+# $elf what `file` says of each program in it, $programs the programs it
+# holds (in usr/bin or usr/sbin), $files every file it holds.
 check_contents() {
-    local deb=$1 arch=$2 elf=$3 doc=usr/share/doc/epd-service-tools
-    local unpacked listed tool
+    local deb=$1 arch=$2 elf=$3 programs=$4 files=$5 doc
+    local unpacked listed program tool
+    doc=usr/share/doc/$(dpkg-deb -f "$deb" Package)
     unpacked=$(mktemp -d)
     dpkg-deb -x "$deb" "$unpacked"
-    listed=$(cd "$unpacked" && find usr/bin -type f | sort | tr '\n' ' ')
-    expect "the four tools in /usr/bin (found: $listed)" \
-        test "$listed" = "usr/bin/epdtool usr/bin/fbanim usr/bin/physpoke usr/bin/unitrec "
-    for tool in "${tools[@]}"; do
-        expect "$tool is a stripped $elf" \
-            is_stripped "$unpacked/usr/bin/$tool" "$elf"
-        expect "$tool.1.gz is man/$tool.1 compressed" \
-            cmp <(gzip -dc "$unpacked/usr/share/man/man1/$tool.1.gz" 2>/dev/null) "man/$tool.1"
+    listed=$(files_in "$unpacked")
+    expect "exactly its files (found: $listed)" test "$listed" = "$files"
+    for program in $programs; do
+        expect "$program is a stripped $elf" is_stripped "$unpacked/$program" "$elf"
+        expect "$program has no .comment section" has_no_comment "$unpacked/$program"
     done
-    expect "no uncompressed manual page" \
-        test -z "$(find "$unpacked/usr/share/man" -type f ! -name '*.gz')"
+    for tool in "${tools[@]}"; do
+        expect "man8/$tool.8.gz is man/$tool.8 compressed" \
+            is_page "$unpacked/usr/share/man/man8/$tool.8.gz" "man/$tool.8"
+    done
+    if [ -e "$unpacked/usr/share/man/man1/epdtool-sim.1.gz" ]; then
+        expect "man1/epdtool-sim.1.gz is man/epdtool-sim.1 compressed" \
+            is_page "$unpacked/usr/share/man/man1/epdtool-sim.1.gz" man/epdtool-sim.1
+    fi
+    for program in $programs; do
+        # epdtool-sim is completed by epdtool's file.
+        program=${program##*/}
+        expect "completions/$program is completion/${program%-sim}" \
+            cmp "$unpacked/usr/share/bash-completion/completions/$program" "completion/${program%-sim}"
+    done
+    if [ -e "$unpacked/usr/share/epdtool-sim/vcd_plot.py" ]; then
+        expect "vcd_plot.py is scripts/vcd_plot.py" \
+            cmp "$unpacked/usr/share/epdtool-sim/vcd_plot.py" scripts/vcd_plot.py
+        expect "vcd_plot.py is executable" test -x "$unpacked/usr/share/epdtool-sim/vcd_plot.py"
+    fi
     expect "the copyright file is machine-readable" \
         grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
         "$unpacked/$doc/copyright"
@@ -66,20 +88,21 @@ check_contents() {
 
 # Lints and checks one package and prints its result line.
 check_package() {
-    local deb=$1 arch=$2 elf=$3 depends=$4
-    local report errors warnings
+    local deb=$1 arch=$2 elf=$3 depends=$4 programs=$5 files=$6
+    local report tags
     problems=()
-    check_contents "$deb" "$arch" "$elf"
+    check_contents "$deb" "$arch" "$elf" "$programs" "$files"
     expect "depends on ${depends:-nothing} (found: $(dpkg-deb -f "$deb" Depends))" \
         depends_on "$deb" "$depends"
-    report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
-    errors=$(grep -c '^E: ' <<<"$report" || true)
-    warnings=$(grep -c '^W: ' <<<"$report" || true)
-    [ "$errors" -eq 0 ] && [ "$warnings" -eq 0 ] || problems+=("lintian")
+    # Every tag counts: errors, warnings, informational and pedantic ones.
+    report=$(lintian -I --pedantic --tag-display-limit 0 "$deb" 2>&1 |
+        grep -v '^running with root privileges' || true)
+    tags=$(grep -cE '^[EWIPXCO]: ' <<<"$report" || true)
+    [ "$tags" -eq 0 ] || problems+=("lintian -I --pedantic")
     if [ ${#problems[@]} -eq 0 ]; then
-        pass "$(basename "$deb"): lintian $errors errors, $warnings warnings; contents ok"
+        pass "$(basename "$deb"): lintian -I --pedantic $tags tags; contents ok"
     else
-        fail "$(basename "$deb"): lintian $errors errors, $warnings warnings"
+        fail "$(basename "$deb"): lintian -I --pedantic $tags tags"
         printf '  not so: %s\n' "${problems[@]}"
         [ -z "$report" ] || printf '%s\n' "$report" | sed 's/^/  | /'
     fi
@@ -88,11 +111,25 @@ check_package() {
 host_deb=$(make_package host build)
 arm_deb=$(make_package arm-release build-arm-static)
 
-# The host tools depend on the C and C++ runtime, with the versions
-# dpkg-shlibdeps found in them; the static ARM tools on nothing.
+man8="usr/share/man/man8/epdtool.8.gz usr/share/man/man8/fbanim.8.gz"
+man8+=" usr/share/man/man8/physpoke.8.gz usr/share/man/man8/unitrec.8.gz"
+
+# The simulator depends on the C and C++ runtime, with the versions
+# dpkg-shlibdeps found in it, and vcd_plot.py on python3; the static ARM
+# tools on nothing.
 check_package "$host_deb" "$(dpkg --print-architecture)" "ELF" \
-    'libc6 (>= *)*, libstdc++6 (>= *)'
+    'python3, libc6 (>= *)*, libstdc++6 (>= *)' usr/bin/epdtool-sim \
+    "usr/bin/epdtool-sim usr/share/bash-completion/completions/epdtool-sim \
+usr/share/doc/epdtool-sim/changelog.gz usr/share/doc/epdtool-sim/copyright \
+usr/share/epdtool-sim/vcd_plot.py usr/share/lintian/overrides/epdtool-sim usr/share/man/man1/epdtool-sim.1.gz \
+$man8 "
 check_package "$arm_deb" armhf \
-    "ELF 32-bit LSB executable, ARM, EABI5 version 1 (GNU/Linux), statically linked" ""
+    "ELF 32-bit LSB executable, ARM, EABI5 version 1 (GNU/Linux), statically linked" "" \
+    "usr/sbin/epdtool usr/sbin/fbanim usr/sbin/physpoke usr/sbin/unitrec" \
+    "usr/sbin/epdtool usr/sbin/fbanim usr/sbin/physpoke usr/sbin/unitrec \
+usr/share/bash-completion/completions/epdtool usr/share/bash-completion/completions/fbanim \
+usr/share/bash-completion/completions/physpoke usr/share/bash-completion/completions/unitrec \
+usr/share/doc/epd-service-tools/changelog.gz usr/share/doc/epd-service-tools/copyright \
+usr/share/lintian/overrides/epd-service-tools $man8 "
 
 report package

@@ -102,14 +102,14 @@ EOT
 step "install"
 stage=$(mktemp -d)
 cmake --install "$release_dir" --prefix "$stage/usr" >/dev/null
-installed=$(cd "$stage/usr" && find bin -type f | sort | tr '\n' ' ')
-echo "bin/: $installed"
-check "cmake --install puts exactly the four tools in bin/" \
-    test "$installed" = "bin/epdtool bin/fbanim bin/physpoke bin/unitrec "
+installed=$(cd "$stage/usr" && find . -type f \( -path './bin/*' -o -path './sbin/*' \) | sed 's|^\./||' | sort | tr '\n' ' ')
+echo "programs: $installed"
+check "cmake --install puts exactly the four tools in sbin/" \
+    test "$installed" = "sbin/epdtool sbin/fbanim sbin/physpoke sbin/unitrec "
 for tool in epdtool unitrec fbanim physpoke; do
-    if [ -f "man/$tool.1" ]; then
-        check "the manual page of $tool is installed" test -f "$stage/usr/share/man/man1/$tool.1.gz"
-    fi
+    check "the manual page of $tool is installed in section 8" test -f "$stage/usr/share/man/man8/$tool.8.gz"
+    check "the bash completion of $tool is installed" \
+        test -f "$stage/usr/share/bash-completion/completions/$tool"
 done
 rm -rf "$stage"
 

@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 
-need cmake g++ make libgtest-dev libgmock-dev groff-base  # groff: the manual page lint
+# dpkg-dev: Debian's hardening flags (dpkg-buildflags); groff: the manual
+# page lint; sigrok-cli and gtkwave: the dump read by both; bash-completion:
+# the completion test
+need cmake g++ make dpkg-dev libgtest-dev libgmock-dev groff-base sigrok-cli gtkwave bash-completion
 need libcapstone-dev  # the disassembler of the bus trap harness (tests/bustrap)
 install_needed
 cmake --preset host

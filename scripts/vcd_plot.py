@@ -3,8 +3,9 @@
 
     scripts/vcd_plot.py run.vcd out.png [--from SECONDS] [--to SECONDS]
 
-One row per signal: the 1-bit lines as high/low traces, the 16-bit data
-port as a bus with its value written at every change.  The dump is read
+One row per signal: the 1-bit lines as high/low traces, the data port (its
+wires D0..D15 in the scope DATA, or one 16-bit vector DATA) as a bus with
+its value written at every change.  The dump is read
 line by line and drawn as it is read, so a dump of any size takes the same
 memory; reading stops at the end of the stretch.  Standard library only
 (the PNG is written with zlib), so it runs wherever python3 does.
@@ -51,8 +52,13 @@ class Garbled(Exception):
 
 
 def read_header(f):
-    """The declarations up to $enddefinitions: identifier code -> name, name -> width."""
-    names, widths, words, size = {}, {}, [], 0
+    """The declarations up to $enddefinitions.
+
+    Returns identifier code -> name, name -> width, and identifier code ->
+    (bus, bit) for the one-bit wires D0, D1, ... of a scope, which are drawn
+    as one bus named after the scope (the simulator's data port).
+    """
+    names, widths, bits, words, size = {}, {}, {}, [], 0
     for line in f:
         here = line.split()
         words.extend(here)
@@ -63,33 +69,67 @@ def read_header(f):
             raise Garbled('no $enddefinitions in the first %d KiB: not a value change dump' % (HEADER_LIMIT // 1024))
     else:
         raise Garbled('no $enddefinitions: not a value change dump')
+    scopes, members = [], {}  # open scopes; scope -> {bit: code} of its D<n> wires
     i = 0
     while i < len(words):
+        if words[i] == '$scope' and i + 2 < len(words):
+            scopes.append(words[i + 2])
+            i += 3
+            continue
+        if words[i] == '$upscope' and scopes:
+            scopes.pop()
         if words[i] == '$var':
             if i + 4 >= len(words) or not words[i + 2].isdigit():
                 raise Garbled('malformed $var declaration: %s' % ' '.join(words[i:i + 6]))
             code, name = words[i + 3], words[i + 4]
             names[code], widths[name] = name, int(words[i + 2])
+            if scopes and widths[name] == 1 and name[:1] == 'D' and name[1:].isdigit():
+                members.setdefault(scopes[-1], {})[int(name[1:])] = code
             i += 5
             continue
         i += 1
-    return names, widths
+    for bus, wires in members.items():
+        if sorted(wires) == list(range(len(wires))) and bus not in widths:
+            widths[bus] = len(wires)
+            for bit, code in wires.items():
+                bits[code] = (bus, bit)
+                del widths[names.pop(code)]
+    return names, widths, bits
 
 
-def changes(f, names):
-    """(time, name, value) for every value change after the header, in file order."""
+def changes(f, names, bits):
+    """(time, name, value) for every value change after the header, in file order.
+
+    A bus of one-bit wires (`bits`) changes once per time stamp, with all the
+    bits that changed at it.
+    """
     now, number = 0, 0
     pending = None  # a vector value whose identifier is on the next line
+    buses = {bus: 0 for bus, _ in bits.values()}
+    moved = set()  # buses with a bit changed at this time stamp
+
+    def bit(code, level):
+        bus, n = bits[code]
+        buses[bus] = buses[bus] | 1 << n if level == '1' else buses[bus] & ~(1 << n)
+        moved.add(bus)
+
     for number, line in enumerate(f, 1):
         try:
             c = line[:1]
             # The shapes the model writes, one per line, come first.
             if pending is None:
                 if c == '#':
+                    for bus in moved:
+                        yield now, bus, buses[bus]
+                    moved.clear()
                     now = int(line[1:])
                     continue
                 if c == '0' or c == '1':
-                    yield now, names[line[1:].strip()], int(c)
+                    code = line[1:].strip()
+                    if code in bits:
+                        bit(code, c)
+                    else:
+                        yield now, names[code], int(c)
                     continue
                 if c == 'b':
                     words = line.split()
@@ -102,11 +142,17 @@ def changes(f, names):
                     yield now, names[w], pending
                     pending = None
                 elif c == '#':
+                    for bus in moved:
+                        yield now, bus, buses[bus]
+                    moved.clear()
                     now = int(w[1:])
                 elif c == 'b':
                     pending = int(w[1:], 2)
                 elif c == '0' or c == '1':
-                    yield now, names[w[1:]], int(c)
+                    if w[1:] in bits:
+                        bit(w[1:], c)
+                    else:
+                        yield now, names[w[1:]], int(c)
                 elif c == '$' or c in 'xXzZ':
                     pass  # $dumpvars / $end, and unknown levels, which are not drawn
                 else:
@@ -115,6 +161,8 @@ def changes(f, names):
             raise Garbled('line %d after the declarations is not a value change: %s' % (number, line.strip()[:60]))
     if pending is not None:
         raise Garbled('the dump ends inside a value change')
+    for bus in moved:
+        yield now, bus, buses[bus]
 
 
 def last_change_time(path):
@@ -226,16 +274,16 @@ def draw(path, t0, t1):
         last = last_change_time(path)
         if last is None:  # no change near the end: read it all once to find the last
             with open(path, encoding='latin-1') as f:
-                names = read_header(f)[0]
+                names, _, bits = read_header(f)
                 last = None
-                for last, _, _ in changes(f, names):
+                for last, _, _ in changes(f, names, bits):
                     pass
             if last is None:
                 raise Garbled('the dump holds no value changes')
         t1 = last + 1
     with open(path, encoding='latin-1') as f:
-        names, widths = read_header(f)
-        stream = changes(f, names)
+        names, widths, bits = read_header(f)
+        stream = changes(f, names, bits)
         first = next(stream, None)
         if first is None:
             raise Garbled('the dump holds no value changes')

@@ -50,7 +50,7 @@ void take_power_loss_program(faults &f, std::string_view item, std::string_view 
     f.power_loss_program = count(item, value);
 }
 
-// "SIG@MOMENT:N", e.g. "INT@erase:2".
+// "SIG@MOMENT:N", e.g. "INT@erase:2" or "SIGINT@erase:2".
 void take_signal(faults &f, std::string_view item, std::string_view value)
 {
     const std::size_t at = value.find('@');
@@ -58,8 +58,11 @@ void take_signal(faults &f, std::string_view item, std::string_view value)
     signal_fault fault{0, moment::sleep, 0};
     bool known = false;
     if (at != std::string_view::npos && colon != std::string_view::npos) {
+        std::string_view name = value.substr(0, at);
+        if (name.starts_with("SIG"))
+            name.remove_prefix(3);  // SIGINT as well as INT
         for (const named_signal &entry : SIGNALS) {
-            if (value.substr(0, at) == entry.name)
+            if (name == entry.name)
                 fault.signal = entry.signal;
         }
         for (unsigned m = 0; m < MOMENT_COUNT; ++m) {

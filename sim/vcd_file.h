@@ -1,7 +1,7 @@
 // Value change dump of the handshake lines, the SPI chip select, the flash
-// busy flag and the data port, against virtual time (1 ns steps).  With a
-// window, the initial values are those at its start and only the changes
-// inside it follow.
+// busy flag and the data port (16 one-bit wires D0..D15 in the scope DATA),
+// against virtual time (1 ns steps).  With a window, the initial values are
+// those at its start and only the changes inside it follow.
 #pragma once
 
 #include "core.h"
@@ -24,6 +24,7 @@ public:
     bool begun() const { return _begun; }
     // `w` takes `value` at `now`; the change is written when `shown`.
     void change(std::uint64_t now, wire w, std::uint32_t value, bool shown);
+    // Writes out what is buffered, ended by a time stamp 1 ns after the last change.
     void flush();
 
 private:
@@ -33,6 +34,7 @@ private:
     std::uint64_t _time = 0;
     std::uint32_t _value[WIRES] = {};
     bool _begun = false;
+    bool _closed = false;  // the closing time stamp is the last line
     bool _warned = false;
 };
 

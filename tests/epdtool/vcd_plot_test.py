@@ -23,6 +23,33 @@ def simulate(scratch, name, window=None):
     return env['EPDSIM_VCD']
 
 
+def as_vector(bits_vcd, vector_vcd):
+    """Rewrites a dump with the data port as wires D0..D15 in the scope DATA
+    into one with the port as the 16-bit vector DATA, its other form."""
+    codes, value, moved = {}, 0, False
+    with open(bits_vcd) as f, open(vector_vcd, 'w') as out:
+        in_data = False
+        for line in f:
+            words = line.split()
+            if words[:3] == ['$scope', 'module', 'DATA']:
+                in_data = True
+                out.write('$var wire 16 @ DATA [15:0] $end\n')
+            elif in_data and words[:1] == ['$var']:
+                codes[words[3]] = int(words[4][1:])
+            elif in_data and words[:1] == ['$upscope']:
+                in_data = False
+            elif line[:1] in '01' and line[1:].strip() in codes:
+                bit = codes[line[1:].strip()]
+                value = value | 1 << bit if line[0] == '1' else value & ~(1 << bit)
+                moved = True
+            else:
+                if moved and line[:1] in '#$':
+                    out.write('b{:016b} @\n'.format(value))
+                    moved = False
+                out.write(line)
+    return vector_vcd
+
+
 class vcd_plot(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -56,6 +83,18 @@ class vcd_plot(unittest.TestCase):
         # The picture shows the stretch: another one looks different.
         _, later = self.plot(self.full, '--from', '15.0002', '--to', '15.0004')
         self.assertNotEqual(later, from_full)
+
+    def test_the_data_wires_draw_as_the_one_16_bit_port(self):
+        vector = as_vector(self.full, os.path.join(self.scratch, 'vector.vcd'))
+        with open(vector) as f:
+            self.assertIn('$var wire 16 @ DATA [15:0] $end', f.read())
+        for stretch in (STRETCH, []):
+            with self.subTest(stretch=stretch):
+                run, from_bits = self.plot(self.full, *stretch)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                run, from_vector = self.plot(vector, *stretch)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(from_bits, from_vector)
 
     def test_refusals_are_one_line_without_a_picture(self):
         garbled = os.path.join(self.scratch, 'garbled.vcd')

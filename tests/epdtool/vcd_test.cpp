@@ -24,39 +24,72 @@ struct dump {
     std::vector<change> changes;
 };
 
-// A small reader for the subset of the format the model writes: $var
-// declarations, #time stamps, scalar (0x / 1x) and vector (bNNN x) changes.
+// A small reader for the subset of the format the model writes: $scope and
+// $var declarations, #time stamps, scalar (0x / 1x) and vector (bNNN x)
+// changes.  The one-bit wires D0..D15 of the scope DATA are the data port:
+// they are read back as the one 16-bit value DATA, changed once per stamp.
 dump parse_vcd(const std::string &text)
 {
     dump d;
     std::map<std::string, std::string> names;  // identifier code -> name
+    std::map<std::string, int> data_bits;      // identifier code -> bit of DATA
+    std::vector<std::string> scopes;
     std::istringstream in(text);
     std::string word;
     std::uint64_t now = 0;
+    std::uint32_t data = 0;
+    bool data_moved = false;
     bool definitions_done = false;
+    const auto data_change = [&] {
+        if (data_moved)
+            d.changes.push_back({now, "DATA", data});
+        data_moved = false;
+    };
     while (in >> word) {
         if (word == "$timescale") {
             in >> d.timescale;
+        } else if (word == "$scope") {
+            std::string type, name;
+            in >> type >> name;
+            scopes.push_back(name);
+        } else if (word == "$upscope") {
+            EXPECT_FALSE(scopes.empty()) << "$upscope without a scope";
+            if (!scopes.empty())
+                scopes.pop_back();
         } else if (word == "$var") {
             std::string type, code, name;
             int width = 0;
             in >> type >> width >> code >> name;
-            names[code] = name;
-            d.widths[name] = width;
+            if (scopes.size() == 2 && scopes[1] == "DATA" && width == 1 && name[0] == 'D') {
+                data_bits[code] = std::stoi(name.substr(1));
+                d.widths["DATA"] += 1;
+            } else {
+                names[code] = name;
+                d.widths[name] = width;
+            }
         } else if (word == "$enddefinitions") {
             definitions_done = true;
+            EXPECT_TRUE(scopes.empty()) << "scopes left open";
         } else if (!definitions_done || word[0] == '$') {
             continue;
         } else if (word[0] == '#') {
-            now = std::stoull(word.substr(1));
+            data_change();
+            const std::uint64_t next = std::stoull(word.substr(1));
+            EXPECT_GE(next, now) << "time runs backwards";
+            now = next;
         } else if (word[0] == 'b') {
             std::string code;
             in >> code;
             d.changes.push_back({now, names.at(code), static_cast<std::uint32_t>(std::stoul(word.substr(1), nullptr, 2))});
+        } else if ((word[0] == '0' || word[0] == '1') && data_bits.contains(word.substr(1))) {
+            const std::uint32_t bit = 1u << data_bits[word.substr(1)];
+            data = word[0] == '1' ? data | bit : data & ~bit;
+            data_moved = true;
         } else if (word[0] == '0' || word[0] == '1') {
             d.changes.push_back({now, names.at(word.substr(1)), static_cast<std::uint32_t>(word[0] - '0')});
         }
     }
+    data_change();
     return d;
 }
 

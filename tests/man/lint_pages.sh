@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Lints every manual page in a folder.  groff must format each one without a
 # single warning, for the terminal (what man shows) and for its default
-# device; each page's header names its own file, and each page has the
+# device; each page's header names its own file and section (the device
+# tools, which need root, in section 8, the simulator in section 1), every
+# page it refers to is in the section it names, and each page has the
 # sections a reader of a tool's page looks for.
 #
-#   lint_pages.sh <folder with the *.1 pages>
+#   lint_pages.sh <folder with the *.1 and *.8 pages>
 set -uo pipefail
 
 pages_dir=$1
@@ -37,7 +39,7 @@ if [ -z "$(complaints "$scratch/broken.1")" ]; then
 fi
 
 shopt -s nullglob
-pages=("$pages_dir"/*.1)
+pages=("$pages_dir"/*.[18])
 if [ ${#pages[@]} -eq 0 ]; then
     echo "no manual pages in $pages_dir"
     exit 1
@@ -45,7 +47,9 @@ fi
 
 failed=0
 for page in "${pages[@]}"; do
-    name=$(basename "$page" .1)
+    name=$(basename "$page")
+    extension=${name##*.}
+    name=${name%.*}
 
     found=$(complaints "$page")
     if [ -n "$found" ]; then
@@ -53,13 +57,26 @@ for page in "${pages[@]}"; do
         failed=1
     fi
 
-    # .TH NAME 1 ...: the title is the file's name in capitals.
+    # .TH NAME 8 ...: the title is the file's name in capitals, the section
+    # its extension.
     read -r _ title section _ < <(grep -m1 '^\.TH ' "$page")
     title=${title//\\-/-}
-    if [ "$title" != "${name^^}" ] || [ "$section" != 1 ]; then
-        echo "$page: header says $title($section), expected ${name^^}(1)"
+    if [ "$title" != "${name^^}" ] || [ "$section" != "$extension" ]; then
+        echo "$page: header says $title($section), expected ${name^^}($extension)"
         failed=1
     fi
+
+    # A reference to a page of this folder names that page's section.
+    while read -r other other_section; do
+        other=${other//\\-/-}
+        for file in "$pages_dir/$other".[18]; do
+            [ -f "$file" ] || continue
+            if [ "$other_section" != "${file##*.}" ]; then
+                echo "$page: refers to $other($other_section), the page is $(basename "$file")"
+                failed=1
+            fi
+        done
+    done < <(sed -nE 's/^\.BR ([a-z\\-]+) \(([0-9])\).*/\1 \2/p' "$page")
     if ! sed -n '/^\.SH NAME$/{n;p;q}' "$page" | grep -q "^${name//-/\\\\-} \\\\- "; then
         echo "$page: the line after .SH NAME must read \"${name//-/\\-} \\- ...\""
         failed=1

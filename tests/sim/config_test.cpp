@@ -61,7 +61,8 @@ TEST_F(sim_config, every_variable_is_read)
     setenv("EPDSIM_PRODUCT", "71", 1);
     setenv("EPDSIM_FAULTS", "no-mem,ep-map,gpio-map,hrdy-stuck,pll-stuck,selftest,spi-busy,flash-busy,flash-no-erase,"
                             "flash-stuck=0x10,flash-stuck=32,i2c-nak-id,i2c-nak-addr,i2c-nak-data,i2c-busy,"
-                            "power-loss-erase=3,power-loss-program=0x100,signal=TERM@program:300,signal=KILL@read:2", 1);
+                            "power-loss-erase=3,power-loss-program=0x100,signal=TERM@program:300,signal=KILL@read:2,"
+                            "signal=SIGINT@sleep:1", 1);
     setenv("EPDSIM_BUSY", "hrdy=4,pll=0,spi=2,flash=010,i2c=5", 1);
     setenv("EPDSIM_TRACE", "t.txt", 1);
     setenv("EPDSIM_VCD", "v.vcd", 1);
@@ -76,9 +77,11 @@ TEST_F(sim_config, every_variable_is_read)
     EXPECT_EQ(f.flash_stuck, (std::vector<std::uint32_t>{0x10, 32}));
     EXPECT_EQ(f.power_loss_erase, 3u);
     EXPECT_EQ(f.power_loss_program, 256u);
-    ASSERT_EQ(f.signals.size(), 2u);
+    ASSERT_EQ(f.signals.size(), 3u);
     EXPECT_TRUE(f.signals[0].signal == SIGTERM && f.signals[0].at == sim::moment::program && f.signals[0].count == 300);
     EXPECT_TRUE(f.signals[1].signal == SIGKILL && f.signals[1].at == sim::moment::read && f.signals[1].count == 2);
+    // A signal's name is taken with its SIG prefix too.
+    EXPECT_TRUE(f.signals[2].signal == SIGINT && f.signals[2].at == sim::moment::sleep && f.signals[2].count == 1);
     EXPECT_EQ(cfg.hrdy_delay, 4u);
     EXPECT_EQ(cfg.pll_reads, 0u);
     EXPECT_EQ(cfg.spi_busy, 2u);

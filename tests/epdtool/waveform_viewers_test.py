@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""The simulator's value change dump in the waveform tools people open it with.
+
+    waveform_viewers_test.py <epdtool-sim> sigrok|gtkwave
+
+sigrok: sigrok-cli (libsigrok, what PulseView loads files with) reads every
+wire of the dump of a `pwr on` run, and the samples it gives show the
+register accesses of the run's trace on the data port, in order, each
+command stored with HDC low.
+gtkwave: GTKWave's vcd2fst converts the dump, and the FST file converted back
+holds the same wires, scopes and value changes.
+
+Exits 77 (skipped) when the tool is not installed; the scripts install it.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+WIRES = ['RESET', 'HDC', 'HRDY', 'SPI_CS', 'FLASH_WIP'] + ['D%d' % i for i in range(16)]
+TOOLS = {'sigrok': ('sigrok-cli', 'sigrok-cli'), 'gtkwave': (['vcd2fst', 'fst2vcd'], 'gtkwave')}
+
+
+def fail(message):
+    print('FAILED: ' + message)
+    sys.exit(1)
+
+
+def run(args, **kwargs):
+    done = subprocess.run(args, capture_output=True, **kwargs)
+    if done.returncode != 0:
+        fail('%s: status %d: %s' % (' '.join(args), done.returncode, done.stderr.decode(errors='replace')))
+    return done.stdout
+
+
+def simulate(sim, scratch):
+    """Runs `epdtool-sim pwr on` with a trace and a dump; returns their paths."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith('EPDSIM_')}
+    env.update(EPDSIM_FLASH=os.path.join(scratch, 'flash.bin'), EPDSIM_TRACE=os.path.join(scratch, 'run.trace'),
+               EPDSIM_VCD=os.path.join(scratch, 'run.vcd'))
+    run([sim, 'pwr', 'on'], env=env, cwd=scratch)
+    return env['EPDSIM_TRACE'], env['EPDSIM_VCD']
+
+
+def trace_accesses(trace):
+    """(command, register, value) of every register access the trace lists."""
+    found = []
+    with open(trace) as f:
+        for line in f:
+            m = re.match(r' *[0-9.]+ reg  (wr|rd) 0x([0-9a-f]{4}) = 0x([0-9a-f]{4})$', line)
+            if m:
+                found.append((0x11 if m[1] == 'wr' else 0x10, int(m[2], 16), int(m[3], 16)))
+    return found
+
+
+def merged(values):
+    """The values with each run of equal ones taken once: what a wire can show."""
+    out = []
+    for v in values:
+        if not out or out[-1] != v:
+            out.append(v)
+    return out
+
+
+def check_sigrok(sim, scratch):
+    trace, vcd = simulate(sim, scratch)
+    # Every sample of the run, idle stretches shortened to 16 samples, as
+    # comma-separated levels under a line of channel names.
+    text = run(['sigrok-cli', '-I', 'vcd:compress=16', '-i', vcd, '-O', 'csv:label=channel:header=false']).decode()
+    rows = [line.split(',') for line in text.splitlines() if not line.startswith('META ')]
+    if not rows or rows[0] != WIRES:
+        fail('sigrok-cli loads the channels %s, not %s' % (rows[0] if rows else 'none', WIRES))
+    samples = [[int(v) for v in row] for row in rows[1:]]
+    level = {name: [s[i] for s in samples] for i, name in enumerate(WIRES)}
+    data = [sum(bit << i for i, bit in enumerate(s[5:])) for s in samples]
+
+    accesses = trace_accesses(trace)
+    if len(accesses) < 20:
+        fail('the trace lists only %d register accesses' % len(accesses))
+    # The port reads 0 until the first store.
+    expected = merged([0] + [v for access in accesses for v in access])
+    seen = merged(data)
+    if seen != expected:
+        at = next((i for i, (a, b) in enumerate(zip(seen, expected)) if a != b), min(len(seen), len(expected)))
+        fail('data port values differ from the trace from value %d on: samples %s, trace %s' %
+             (at, ['0x%04x' % v for v in seen[at:at + 6]], ['0x%04x' % v for v in expected[at:at + 6]]))
+
+    # The port's value when HDC rises again is the command of each access.
+    hdc = level['HDC']
+    commands = [data[i - 1] for i in range(1, len(samples)) if hdc[i - 1] == 0 and hdc[i] == 1]
+    if commands != [a[0] for a in accesses]:
+        fail('commands stored with HDC low %s, the trace has %s' %
+             (['0x%02x' % v for v in commands[:8]], ['0x%02x' % a[0] for a in accesses[:8]]))
+    # The bring-up's one reset pulse.
+    if merged(level['RESET']) != [1, 0, 1]:
+        fail('RESET shows %s, not one low pulse' % merged(level['RESET']))
+    print('%d samples read: the %d register accesses of the trace, %d of them writes, on the data port in order, '
+          'each command with HDC low' % (len(samples), len(accesses), sum(a[0] == 0x11 for a in accesses)))
+
+
+def read_vcd(path):
+    """{scope.name: [(time, value), ...]} of a dump with one-bit wires."""
+    with open(path) as f:
+        words = f.read().split()
+    scope, codes, changes, now, i = [], {}, {}, 0, 0
+    while i < len(words):
+        w = words[i]
+        if w == '$scope':
+            scope.append(words[i + 2])
+            i += 4
+        elif w == '$upscope':
+            scope.pop()
+            i += 2
+        elif w == '$var':
+            name = '.'.join(scope + [words[i + 4]])
+            codes[words[i + 3]] = name
+            changes[name] = []
+            i += 6 if words[i + 5] == '$end' else 7
+        elif w.startswith('$'):
+            i += 1
+            # A section's text up to its $end (but $dumpvars holds changes).
+            if w not in ('$dumpvars', '$end', '$enddefinitions'):
+                while words[i] != '$end':
+                    i += 1
+                i += 1
+        elif w[0] == '#':
+            now = int(w[1:])
+            i += 1
+        else:
+            changes[codes[w[1:]]].append((now, w[0]))
+            i += 1
+    return changes
+
+
+def value_changes(timeline):
+    """The (time, value) pairs where the value differs from the one before."""
+    out = []
+    for t, v in timeline:
+        if not out or out[-1][1] != v:
+            out.append((t, v))
+    return out
+
+
+def check_gtkwave(sim, scratch):
+    _, vcd = simulate(sim, scratch)
+    fst, back = os.path.join(scratch, 'run.fst'), os.path.join(scratch, 'back.vcd')
+    run(['vcd2fst', vcd, fst])
+    with open(back, 'wb') as f:
+        f.write(run(['fst2vcd', fst]))
+    original, converted = read_vcd(vcd), read_vcd(back)
+    names = ['epd.' + n for n in WIRES[:5]] + ['epd.DATA.' + n for n in WIRES[5:]]
+    if sorted(original) != sorted(names):
+        fail('the dump declares %s' % sorted(original))
+    if sorted(converted) != sorted(names):
+        fail('through vcd2fst the wires are %s' % sorted(converted))
+    for name in names:
+        a, b = value_changes(original[name]), value_changes(converted[name])
+        if a != b:
+            fail('%s: %d changes in the dump, %d through vcd2fst' % (name, len(a), len(b)))
+    print('vcd2fst keeps the %d wires and their %d value changes' %
+          (len(names), sum(len(original[n]) for n in names)))
+
+
+def main():
+    sim, which = sys.argv[1], sys.argv[2]
+    programs, package = TOOLS[which]
+    for program in programs if isinstance(programs, list) else [programs]:
+        if shutil.which(program) is None:
+            print('%s is not installed (Debian package %s): skipped' % (program, package))
+            sys.exit(77)
+    with tempfile.TemporaryDirectory() as scratch:
+        (check_sigrok if which == 'sigrok' else check_gtkwave)(sim, scratch)
+
+
+if __name__ == '__main__':
+    main()
