@@ -185,6 +185,7 @@ TEST_F(sfm, a_stuck_spi_master_ends_the_tool_after_the_time_limit)
 {
     EXPECT_EXIT(
         {
+            limit_processor_time();
             reset([](sim::config &c) {
                 c.record = false;
                 c.fault.spi_busy = true;
@@ -200,6 +201,7 @@ TEST_F(sfm, a_flash_that_never_finishes_ends_the_tool_after_the_time_limit)
 {
     EXPECT_EXIT(
         {
+            limit_processor_time();
             reset([](sim::config &c) {
                 c.record = false;
                 c.fault.flash_busy = true;
