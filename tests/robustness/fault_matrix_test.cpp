@@ -155,12 +155,13 @@ const fault_rule FAULTS[] = {
 };
 
 // A stuck HRDY costs 10001 samples per handshake, and a whole-sector rewrite
-// makes about a million of them (half a minute a run). Those modes get a slow
-// HRDY instead: every handshake waits, but within the limit.
+// makes about a million of them (half a minute a run), the read-back of an
+// erased sector a third of that (three minutes under qemu-arm). Those modes
+// get a slow HRDY instead: every handshake waits, but within the limit.
 e2e::sim_options options_for(const fault_rule &f, const mode_rule &m)
 {
     e2e::sim_options options;
-    if (std::string(f.name) == "hrdy_stuck" && (m.uses & REWRITE) != 0)
+    if (std::string(f.name) == "hrdy_stuck" && (m.uses & (REWRITE | ERASED)) != 0)
         options.busy = "hrdy=64";
     else
         options.faults = f.faults;

@@ -179,6 +179,11 @@ TEST_P(stop_by_signal, keeps_every_sector_whole_and_reports_what_was_written)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(all, stop_by_signal, ::testing::Combine(::testing::ValuesIn(STOPS), ::testing::ValuesIn(SIGNALS)),
+                         [](const auto &test) {
+                             return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
+                         });
+
 // A signal in the bring-up ends the run at the next stop point: the reset
 // pulse keeps its length, but no further second is slept.
 TEST(stop_by_signal_once, in_the_bring_up_sleeps_no_longer_than_it_must)
@@ -186,7 +191,7 @@ TEST(stop_by_signal_once, in_the_bring_up_sleeps_no_longer_than_it_must)
     const struct {
         const char *moment;
         std::size_t sleeps;
-    } CASES[] = {{"sleep:1", 1}, {"sleep:2", 2}, {"sleep:12", 12}, {"pll:1", 15}};
+    } CASES[] = {{"sleep:1", 1}, {"sleep:2", 2} /* the reset pulse */, {"sleep:12", 12}, {"pll:1", 15}};
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.moment);
         sim_device device;
@@ -200,11 +205,6 @@ TEST(stop_by_signal_once, in_the_bring_up_sleeps_no_longer_than_it_must)
         EXPECT_EQ(test_support::lines(test_support::read_file(options.trace)).size(), c.sleeps);
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(all, stop_by_signal, ::testing::Combine(::testing::ValuesIn(STOPS), ::testing::ValuesIn(SIGNALS)),
-                         [](const auto &test) {
-                             return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
-                         });
 
 TEST(stop_by_signal_once, a_second_signal_while_stopping_changes_nothing)
 {
