@@ -34,9 +34,9 @@ cmake --preset arm
 cmake --build --preset arm -j"$jobs"
 
 step "complete test suite under qemu-arm"
-# The per-test limit only stops a program that hangs under emulation.
+# The preset's per-test limit only stops a program that hangs under emulation.
 suite=0
-ctest --preset arm -j"$jobs" --timeout 300 || suite=$?
+ctest --preset arm -j"$jobs" || suite=$?
 
 step "static release build (preset arm-release)"
 cmake --preset arm-release

@@ -247,6 +247,7 @@ std::uint16_t controller::pll_status()
     }
     _pll.locked = true;
     _regs[reg::POWER_SAVE] |= PLL_LOCK_BITS;
+    _core.reached(moment::pll);
     return 1;
 }
 

@@ -19,7 +19,7 @@ struct named_signal {
 constexpr named_signal SIGNALS[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"KILL", SIGKILL}};
 
 // Indexed by `moment`.
-constexpr const char *MOMENTS[] = {"sleep", "erase", "program", "read"};
+constexpr const char *MOMENTS[] = {"sleep", "pll", "erase", "program", "read"};
 static_assert(std::size(MOMENTS) == MOMENT_COUNT);
 
 [[noreturn]] void counts_from_one(std::string_view item)

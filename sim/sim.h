@@ -24,12 +24,13 @@ constexpr std::uint32_t WINDOW_SIZE = 4096;
 constexpr std::uint64_t BUS_ACCESS_NS = 2000;
 
 // Points of a run at which an injected signal can be raised.
-enum class moment : std::uint8_t { sleep, erase, program, read };
-constexpr unsigned MOMENT_COUNT = 4;
+enum class moment : std::uint8_t { sleep, pll, erase, program, read };
+constexpr unsigned MOMENT_COUNT = 5;
 
 // Raise `signal` in the process right after the `count`-th `at` (counted
-// from 1): a sleep, a sector erase or a page program as it completes, a read
-// command as its address completes (before any data).
+// from 1): a sleep, a sector erase or a page program as it completes, the
+// PLL status read that first shows it stable (the last wait of a bring-up),
+// a read command as its address completes (before any data).
 struct signal_fault {
     int signal;
     moment at;

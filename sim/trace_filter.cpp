@@ -107,6 +107,7 @@ unsigned parse_trace_events(std::string_view list)
 {
     if (list.empty())
         return trace_event::ALL;
+    const std::string_view whole = list;
     unsigned events = 0;
     while (true) {
         std::size_t comma = list.find(',');
@@ -122,9 +123,16 @@ unsigned parse_trace_events(std::string_view list)
                          static_cast<int>(item.size()), item.data());
         if (!item.empty())
             events |= bit;
-        if (comma == std::string_view::npos)
-            return events != 0 ? events : trace_event::ALL;
-        list.remove_prefix(comma + 1);
+        if (comma != std::string_view::npos) {
+            list.remove_prefix(comma + 1);
+            continue;
+        }
+        // Commas alone name nothing: not taken for "every kind", nor for none.
+        if (events == 0)
+            config_error("EPDSIM_TRACE_EVENTS=%.*s names no event class (known: reg, gpio, flash, status, i2c, "
+                         "sleep); leave it empty for every kind",
+                         static_cast<int>(whole.size()), whole.data());
+        return events;
     }
 }
 

@@ -9,7 +9,8 @@
 namespace sim {
 
 // "reg,flash,..." into trace_event bits; empty means every kind.  An
-// unknown name ends the process as config_error does.
+// unknown name, or a list of commas alone, ends the process as config_error
+// does.
 unsigned parse_trace_events(std::string_view list);
 
 // "FROM..TO", each bound a virtual time with its unit (1.5s, 200ms, 10us,

@@ -82,6 +82,7 @@ TEST_F(bring_up_test, a_pll_that_never_locks_ends_the_tool_after_the_time_limit)
 {
     EXPECT_EXIT(
         {
+            limit_processor_time();
             reset([](sim::config &c) {
                 c.record = false;
                 c.fault.pll_stuck = true;

@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"write_with_four_arguments", {"write", "0", "16", "f", "g"}, cli_case::usage_flash, ""},
         cli_case{"pwr_without_value", {"pwr"}, cli_case::usage_power, ""},
         cli_case{"pwr_in_capitals", {"pwr", "ON"}, cli_case::usage_power, ""},
+        cli_case{"pwr_word_beginning_with_on", {"pwr", "onn"}, cli_case::usage_power, ""},
+        cli_case{"pwr_word_beginning_with_off", {"pwr", "offset"}, cli_case::usage_power, ""},
         cli_case{"pwr_with_two_values", {"pwr", "on", "off"}, cli_case::usage_power, ""},
         // A stray word after a wipe mode must not wipe the unit's records.
         cli_case{"wipe_zel_sector_help", {"wipe_zel_sector", "--help"}, cli_case::usage_wipe, ""},
@@ -87,6 +89,20 @@ TEST(command_line, a_range_ending_exactly_at_the_top_of_the_address_space_is_acc
     const auto result = device.run({"write", "0xFFFFF0", "16", device.file("missing.bin")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("[bs_sfm_write_file] !!! ERROR: failed to open"), std::string::npos) << result.err;
+}
+
+TEST(command_line, a_byte_count_of_zero_is_accepted)
+{
+    e2e::sim_device device;
+    device.write_image(e2e::sim_device::pattern());
+    const auto result = device.run({"read", "0x70000", "0", "empty.bin"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out.ends_with("... reading the serial flash memory (address=0x070000, size=0)\n"
+                                     "... reading the serial flash memory --- done\n"
+                                     "... ending sfm access\n"))
+        << result.out;
+    EXPECT_EQ(test_support::read_file(device.file("empty.bin")), "");
 }
 
 TEST(device_build, without_access_to_physical_memory_it_stops_at_the_first_check)

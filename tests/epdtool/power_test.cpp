@@ -147,6 +147,7 @@ TEST_F(power, a_stuck_i2c_master_ends_the_tool_after_the_time_limit)
 {
     EXPECT_EXIT(
         {
+            limit_processor_time();
             reset([](sim::config &c) {
                 c.record = false;
                 c.fault.i2c_busy = true;

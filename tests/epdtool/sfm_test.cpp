@@ -2,12 +2,16 @@
 // each command, and the polls.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 #include "flash_commands.h"
 #include "run_program.h"
 #include "epd_chip.h"
 #include "sim_fixture.h"
+#include "stop.h"
 
 namespace {
 
@@ -148,6 +152,28 @@ TEST_F(sfm, start_saves_the_spi_control_and_end_restores_it)
     EXPECT_EQ(sim::peek_reg(REG_SPI_CONTROL), 0x0007);
 }
 
+// A stop restores the value saved at the start too; a run always saves the
+// 0x0019 its bring-up wrote, so only here can another value show it.
+TEST_F(sfm, a_stop_restores_the_spi_control_saved_at_the_start)
+{
+    EXPECT_EXIT(
+        {
+            reset([](sim::config &c) { c.record = false; });
+            chip.wr_reg(REG_SPI_CONTROL, 0x0007);
+            bs_sfm_start();
+            bs_sfm_write_enable();
+            // The report comes after the clean-up.
+            stop_set_report([](const char *signal) {
+                std::fprintf(stderr, "stopped by %s: SPI control 0x%04x\n", signal, sim::peek_reg(REG_SPI_CONTROL));
+            });
+            stop_install();
+            if (std::raise(SIGTERM) != 0)
+                std::abort();
+            stop_point();
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "stopped by SIGTERM: SPI control 0x0007\n");
+}
+
 TEST(sfm_fresh_process, end_without_start_writes_zero)
 {
     // Nothing may have been saved yet: that takes a process of its own.
@@ -159,6 +185,7 @@ TEST_F(sfm, a_stuck_spi_master_ends_the_tool_after_the_time_limit)
 {
     EXPECT_EXIT(
         {
+            limit_processor_time();
             reset([](sim::config &c) {
                 c.record = false;
                 c.fault.spi_busy = true;
@@ -174,6 +201,7 @@ TEST_F(sfm, a_flash_that_never_finishes_ends_the_tool_after_the_time_limit)
 {
     EXPECT_EXIT(
         {
+            limit_processor_time();
             reset([](sim::config &c) {
                 c.record = false;
                 c.fault.flash_busy = true;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <vector>
 
 #include "flash_commands.h"
@@ -35,6 +37,16 @@ protected:
         if (adjust != nullptr)
             adjust(cfg);
         reset_machine(cfg);
+    }
+
+    // For the child of a death test around a busy poll: a time limit that
+    // never expires gets it killed by SIGXCPU after `seconds` of processor
+    // time (the test fails) instead of spinning on past the test.
+    static void limit_processor_time(rlim_t seconds = 30)
+    {
+        const rlimit limit{seconds, seconds + 1};
+        if (setrlimit(RLIMIT_CPU, &limit) != 0)
+            std::abort();
     }
 
     // The SPI master as the flash access sequence leaves it, events cleared.

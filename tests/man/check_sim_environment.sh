@@ -4,14 +4,16 @@
 # accepted; the faults listed are exactly those of the model's fault table
 # (as sim_fault_list prints it), and the busy counts and event classes
 # exactly those the simulator names when it refuses an unknown one, so
-# neither side can gain or lose a name unseen.
+# neither side can gain or lose a name unseen.  The README's list of faults
+# (a table after "Faults (`EPDSIM_FAULTS`)") is held against the table too.
 #
-#   check_sim_environment.sh <epdtool-sim> <sim_fault_list> <epdtool-sim.1>
+#   check_sim_environment.sh <epdtool-sim> <sim_fault_list> <epdtool-sim.1> <README.md>
 set -uo pipefail
 
 sim=$1
 fault_list=$2
 page=$3
+readme=$4
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
@@ -88,6 +90,22 @@ elif [ "$faults" != "$table_faults" ]; then
     fail "faults differ between the page (<) and the fault table (>):"
     diff <(printf '%s\n' "$faults") <(printf '%s\n' "$table_faults")
 fi
+# The README's table of faults follows "Faults (`EPDSIM_FAULTS`)": the first
+# cell of each row names one or more faults in backquotes, as each is
+# written ("name" or "name=ARGUMENT").
+readme_faults=$(awk '/^Faults \(`EPDSIM_FAULTS`\)/ { on = 1; next }
+                     on && /^\| `/ { print; next }
+                     on && rows && !/^\|/ { exit }
+                     on && /^\|/ { rows = 1 }' "$readme" |
+                    cut -d'|' -f2 | grep -o '`[^`]*`' | tr -d '`' | sort)
+table_texts=$(awk '{ print $1 }' <<<"$table" | sort)
+if [ -z "$readme_faults" ]; then
+    fail "the README lists no faults"
+elif [ "$readme_faults" != "$table_texts" ]; then
+    fail "faults differ between the README (<) and the fault table (>):"
+    diff <(printf '%s\n' "$readme_faults") <(printf '%s\n' "$table_texts")
+fi
+
 for name in $faults; do
     # A fault that takes a value is listed as "name=".
     case $name in
@@ -111,5 +129,5 @@ compare "trace event classes" "$events" EPDSIM_TRACE_EVENTS no-such-class 'known
 if [ "$failed" -ne 0 ]; then
     exit 1
 fi
-echo "$(wc -w <<<"$faults") faults, $(wc -w <<<"$counts") busy counts and $(wc -w <<<"$events") trace event classes" \
-     "match the simulator"
+echo "$(wc -w <<<"$faults") faults (page and README), $(wc -w <<<"$counts") busy counts and" \
+     "$(wc -w <<<"$events") trace event classes match the simulator"

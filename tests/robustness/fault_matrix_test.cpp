@@ -2,18 +2,23 @@
 // end as the tool documents (status and message), stay within its time limits,
 // never break the controller's protocol, and leave the flash alone outside
 // what the mode may change. The expectation for each pair comes from two small
-// tables: what each mode uses, and where and how each fault shows.
+// tables: what each mode uses, and where and how each fault shows. The faults
+// are those of the model's fault table, so a new fault cannot skip the matrix:
+// without a rule here, or a test of its own named below, it fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "bounded_run.h"
 #include "byte_diff.h"
+#include "fault_table.h"
 #include "sim.h"
 
 namespace {
@@ -96,13 +101,15 @@ const std::string EP_FD_LINES = "open_gpio: _ep_fd = 0x3, ep_pgoff = -2147483648
 
 struct fault_rule {
     const char *name;
-    const char *faults;
+    const char *faults;  // EPDSIM_FAULTS: a fault of the model's fault table, with a value where it takes one
     unsigned hits;
     shows how;
     const char *message;
     unsigned spoils;  // uses whose flash work it spoils unseen: the result may differ from a good run
     stops_after stop;
-    friend void PrintTo(const fault_rule &f, std::ostream *os) { *os << f.faults; }
+
+    // The fault's name in the fault table.
+    std::string fault() const { return std::string(faults).substr(0, std::string(faults).find('=')); }
 };
 
 const fault_rule FAULTS[] = {
@@ -147,9 +154,10 @@ const fault_rule FAULTS[] = {
      {"... done with init\n"}},
 };
 
-// A stuck HRDY costs 10001 samples per handshake, and reading or rewriting
-// a whole sector makes about a million of them (half a minute a run). Those
-// modes get a slow HRDY instead: every handshake waits, but within the limit.
+// A stuck HRDY costs 10001 samples per handshake, and a whole-sector rewrite
+// makes about a million of them (half a minute a run), the read-back of an
+// erased sector a third of that (three minutes under qemu-arm). Those modes
+// get a slow HRDY instead: every handshake waits, but within the limit.
 e2e::sim_options options_for(const fault_rule &f, const mode_rule &m)
 {
     e2e::sim_options options;
@@ -158,6 +166,59 @@ e2e::sim_options options_for(const fault_rule &f, const mode_rule &m)
     else
         options.faults = f.faults;
     return options;
+}
+
+// The faults of the fault table that have tests of their own instead.
+struct covered_elsewhere {
+    const char *fault;
+    const char *where;
+};
+const covered_elsewhere ELSEWHERE[] = {
+    {"power-loss-erase", "power_loss_test.cpp"},
+    {"power-loss-program", "power_loss_test.cpp"},
+    {"signal", "interruption_test.cpp"},
+};
+
+// A fault of the fault table and its rule (null: none was written).
+struct matrix_fault {
+    std::string name;
+    const fault_rule *rule;
+    friend void PrintTo(const matrix_fault &f, std::ostream *os) { *os << (f.rule ? f.rule->faults : f.name); }
+};
+
+std::vector<matrix_fault> matrix_faults()
+{
+    std::vector<matrix_fault> faults;
+    for (const sim::fault_row &row : sim::fault_table()) {
+        if (std::any_of(std::begin(ELSEWHERE), std::end(ELSEWHERE),
+                        [&row](const covered_elsewhere &e) { return std::string(e.fault) == row.name; }))
+            continue;
+        const auto rule = std::find_if(std::begin(FAULTS), std::end(FAULTS),
+                                       [&row](const fault_rule &f) { return f.fault() == row.name; });
+        faults.push_back({row.name, rule != std::end(FAULTS) ? rule : nullptr});
+    }
+    return faults;
+}
+
+const sim::fault_row *table_row(const std::string &name)
+{
+    for (const sim::fault_row &row : sim::fault_table()) {
+        if (name == row.name)
+            return &row;
+    }
+    return nullptr;
+}
+
+TEST(fault_matrix_faults, every_rule_and_every_fault_covered_elsewhere_is_in_the_fault_table)
+{
+    for (const fault_rule &f : FAULTS) {
+        const sim::fault_row *row = table_row(f.fault());
+        ASSERT_NE(row, nullptr) << f.faults << " has a rule but is not in the fault table";
+        EXPECT_EQ(row->argument != nullptr, std::string(f.faults).find('=') != std::string::npos)
+            << f.faults << ": a value exactly where the fault takes one";
+    }
+    for (const covered_elsewhere &e : ELSEWHERE)
+        EXPECT_NE(table_row(e.fault), nullptr) << e.fault << " (" << e.where << ") is not in the fault table";
 }
 
 // Random bytes, but in the range every byte has a 0 bit that the data to be
@@ -204,11 +265,14 @@ image good_run(const mode_rule &m, const image &before)
     return device.read_image();
 }
 
-class fault_matrix : public ::testing::TestWithParam<std::tuple<fault_rule, mode_rule>> {};
+class fault_matrix : public ::testing::TestWithParam<std::tuple<matrix_fault, mode_rule>> {};
 
 TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
 {
-    const auto &[f, m] = GetParam();
+    const auto &[fault, m] = GetParam();
+    ASSERT_NE(fault.rule, nullptr) << "the fault table's " << fault.name
+                                   << " has no rule here and is not named as covered elsewhere";
+    const fault_rule &f = *fault.rule;
     const image before = starting_image();
     e2e::sim_device device;
     device.write_image(before);
@@ -284,9 +348,16 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(all, fault_matrix, ::testing::Combine(::testing::ValuesIn(FAULTS), ::testing::ValuesIn(MODES)),
-                         [](const auto &test) {
-                             return std::string(std::get<0>(test.param).name) + "__" + std::get<1>(test.param).name;
-                         });
+// "no_mem__read"; a fault without a rule by its table name.
+std::string test_name(const matrix_fault &f, const mode_rule &m)
+{
+    std::string name = f.rule != nullptr ? f.rule->name : f.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name + "__" + m.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(all, fault_matrix,
+                         ::testing::Combine(::testing::ValuesIn(matrix_faults()), ::testing::ValuesIn(MODES)),
+                         [](const auto &test) { return test_name(std::get<0>(test.param), std::get<1>(test.param)); });
 
 } // namespace

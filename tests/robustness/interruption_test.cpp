@@ -39,6 +39,9 @@ struct mode_case {
 const mode_case WRITE_MODE{"write", WRITE, WRITE_FIRST_SECTOR, WRITE_SECTORS};
 const mode_case WIPE_MODE{"wipe_zel_data", {"wipe_zel_data"}, MAKER_SECTOR, 1};
 const mode_case ERASE_MODE{"wipe_zel_sector", {"wipe_zel_sector"}, MAKER_SECTOR, 1};
+// Modes that rewrite no sector: the flash must stay exactly as it was.
+const mode_case READ_MODE{"read", {"read", "0x18000", "0x20000", "out.bin"}, WRITE_FIRST_SECTOR, WRITE_SECTORS};
+const mode_case PWR_MODE{"pwr", {"pwr", "on"}, 0, 0};
 
 // A device with recognisable contents, the write's input file, and the image
 // a run of `mode` without interruption leaves.
@@ -69,11 +72,16 @@ struct prepared {
         EXPECT_EQ(clean.status, 0) << clean.err;
         image result = device.read_image();
         device.write_image(before);
+        // Its dump goes: every stopped read then writes to a new path.
+        if (mode.args[0] == "read") {
+            EXPECT_EQ(std::remove(device.file("out.bin").c_str()), 0);
+        }
         return found[mode.name] = result;
     }
 
-    // For each sector the mode rewrites: 'o' old contents, 'n' new, 'x'
-    // neither; "?" when anything outside those sectors changed.
+    // For each sector the mode rewrites: 'o' old contents (also where the
+    // mode changes nothing), 'n' new, 'x' neither; "?" when anything outside
+    // those sectors changed.
     std::string sector_states(const mode_case &mode) const
     {
         const image now = device.read_image();
@@ -86,7 +94,7 @@ struct prepared {
         for (std::size_t at = begin; at < end; at += SECTOR) {
             auto same = [&](const image &other) { return std::equal(now.begin() + at, now.begin() + at + SECTOR,
                                                                     other.begin() + at); };
-            states += same(after) ? 'n' : same(before) ? 'o' : 'x';
+            states += same(before) ? 'o' : same(after) ? 'n' : 'x';
         }
         return states;
     }
@@ -117,6 +125,9 @@ struct stop_case {
 
 const stop_case STOPS[] = {
     {"write_during_bring_up", &WRITE_MODE, "sleep:5", "ooo", nullptr, "nothing was changed"},
+    // At the lock of the PLL no stop point of the bring-up is left: the one
+    // before the mode's work must stop the run.
+    {"write_after_bring_up", &WRITE_MODE, "pll:1", "ooo", nullptr, "nothing was changed"},
     {"write_right_after_an_erase", &WRITE_MODE, "erase:1", "noo", "bs_sfm_write",
      "0x018000..0x01ffff was written, 0x020000..0x037fff still holds its old contents"},
     {"write_in_the_middle_of_a_sector", &WRITE_MODE, "program:356", "nno", "bs_sfm_write",
@@ -126,6 +137,7 @@ const stop_case STOPS[] = {
     {"write_during_the_read_back", &WRITE_MODE, "read:3", "nnn", "bs_sfm_write",
      "0x018000..0x037fff was written but not verified"},
     {"wipe_during_bring_up", &WIPE_MODE, "sleep:5", "o", nullptr, "nothing was changed"},
+    {"wipe_after_bring_up", &WIPE_MODE, "pll:1", "o", nullptr, "nothing was changed"},
     {"wipe_while_reading_the_sector", &WIPE_MODE, "read:1", "o", "bs_sfm_wipe_zel_eeprom",
      "the maker data sector (0x070000) was not changed"},
     {"wipe_right_after_the_erase", &WIPE_MODE, "erase:1", "n", "bs_sfm_wipe_zel_eeprom",
@@ -135,8 +147,12 @@ const stop_case STOPS[] = {
     {"wipe_after_the_last_page", &WIPE_MODE, "program:256", "n", "bs_sfm_wipe_zel_eeprom",
      "the maker data sector (0x070000) was cleaned"},
     {"erase_during_bring_up", &ERASE_MODE, "sleep:5", "o", nullptr, "nothing was changed"},
+    {"erase_after_bring_up", &ERASE_MODE, "pll:1", "o", nullptr, "nothing was changed"},
     {"erase_right_after_the_erase", &ERASE_MODE, "erase:1", "n", "bs_sfm_erase_maker_sector",
      "the maker data sector (0x070000) was erased"},
+    {"read_after_bring_up", &READ_MODE, "pll:1", "ooo", nullptr, "nothing was changed"},
+    {"read_while_reading", &READ_MODE, "read:1", "ooo", "bs_sfm_read_file", "nothing was written to out.bin"},
+    {"pwr_after_bring_up", &PWR_MODE, "pll:1", "", nullptr, "nothing was changed"},
 };
 
 class stop_by_signal : public ::testing::TestWithParam<std::tuple<stop_case, signal_case>> {};
@@ -155,12 +171,40 @@ TEST_P(stop_by_signal, keeps_every_sector_whole_and_reports_what_was_written)
     for (const char *done : {"... writing the serial flash memory --- done", "flash memory --- done\n... ending"})
         EXPECT_EQ(run.out.find(done), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("... ending sfm access"), std::string::npos) << run.out;
+    // A run that changed nothing did none of its mode's work.
+    if (c.step == nullptr) {
+        const std::string init = "... done with init\n";
+        const auto at = run.out.find(init);
+        EXPECT_TRUE(at == std::string::npos || at + init.size() == run.out.size()) << run.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(all, stop_by_signal, ::testing::Combine(::testing::ValuesIn(STOPS), ::testing::ValuesIn(SIGNALS)),
                          [](const auto &test) {
                              return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
                          });
+
+// A signal in the bring-up ends the run at the next stop point: the reset
+// pulse keeps its length, but no further second is slept.
+TEST(stop_by_signal_once, in_the_bring_up_sleeps_no_longer_than_it_must)
+{
+    const struct {
+        const char *moment;
+        std::size_t sleeps;
+    } CASES[] = {{"sleep:1", 1}, {"sleep:2", 2} /* the reset pulse */, {"sleep:12", 12}, {"pll:1", 15}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.moment);
+        sim_device device;
+        e2e::sim_options options;
+        options.faults = std::string("signal=INT@") + c.moment;
+        options.trace = device.file("run.trace");
+        options.trace_events = "sleep";
+        const auto run = robustness::bounded_run(device, PWR_MODE.args, options);
+        EXPECT_EQ(run.status, 128 + SIGINT);
+        EXPECT_EQ(run.err, stop_report(nullptr, "SIGINT", "nothing was changed"));
+        EXPECT_EQ(test_support::lines(test_support::read_file(options.trace)).size(), c.sleeps);
+    }
+}
 
 TEST(stop_by_signal_once, a_second_signal_while_stopping_changes_nothing)
 {

@@ -113,13 +113,16 @@ const bad_case BAD_CASES[] = {
      "i2c-nak-data, i2c-busy, power-loss-erase=N, power-loss-program=N, signal=SIG@MOMENT:N\\)\n$"},
     {"flag_with_value", "EPDSIM_FAULTS", "selftest=1", "unknown fault \"selftest=1\""},
     {"stuck_without_number", "EPDSIM_FAULTS", "flash-stuck=abc", "\"flash-stuck=abc\" needs a number"},
+    // 0x1000000 would wrap to byte 0 on the wire's 24 address bits.
+    {"stuck_past_the_24_bit_space", "EPDSIM_FAULTS", "flash-stuck=0x1000000",
+     "\"flash-stuck=0x1000000\" needs a number in C notation up to 16777215\n$"},
     {"power_loss_zero", "EPDSIM_FAULTS", "power-loss-erase=0", "counts from 1"},
     {"signal_unknown", "EPDSIM_FAULTS", "signal=USR1@erase:1", "\"signal=USR1@erase:1\" is not signal=SIG@MOMENT:N"},
     {"signal_unknown_moment", "EPDSIM_FAULTS", "signal=INT@poll:1", "is not signal=SIG@MOMENT:N"},
     {"signal_without_count", "EPDSIM_FAULTS", "signal=INT@erase", "is not signal=SIG@MOMENT:N"},
     {"signal_names_every_signal_and_moment", "EPDSIM_FAULTS", "signal=USR1@erase:1",
-     "is not signal=SIG@MOMENT:N with SIG one of INT, TERM, HUP, QUIT, KILL and MOMENT one of sleep, erase, program, "
-     "read\n$"},
+     "is not signal=SIG@MOMENT:N with SIG one of INT, TERM, HUP, QUIT, KILL and MOMENT one of sleep, pll, erase, "
+     "program, read\n$"},
     {"signal_count_zero", "EPDSIM_FAULTS", "signal=INT@erase:0", "\"signal=INT@erase:0\" counts from 1"},
     {"size_not_power_of_two", "EPDSIM_FLASH_SIZE", "0x30000", "EPDSIM_FLASH_SIZE=0x30000 is not a power of two"},
     {"size_too_small", "EPDSIM_FLASH_SIZE", "32768", "EPDSIM_FLASH_SIZE=32768 is not a power of two"},
@@ -145,6 +148,9 @@ const bad_case BAD_CASES[] = {
     {"unknown_class", "EPDSIM_TRACE_EVENTS", "reg,disk",
      "EPDSIM_TRACE_EVENTS: unknown event class \"disk\" \\(known: reg, gpio, flash, status, i2c, sleep\\)"},
     {"class_in_capitals", "EPDSIM_TRACE_EVENTS", "FLASH", "unknown event class \"FLASH\""},
+    {"commas_alone", "EPDSIM_TRACE_EVENTS", ",",
+     "EPDSIM_TRACE_EVENTS=, names no event class \\(known: reg, gpio, flash, status, i2c, sleep\\); leave it empty "
+     "for every kind\n$"},
     {"time_backwards", "EPDSIM_WINDOW", "2s..1999ms", "EPDSIM_WINDOW=2s..1999ms: the window ends before it begins"},
     {"commands_backwards", "EPDSIM_WINDOW", "cmd:9..cmd:8", "the window ends before it begins"},
     {"no_dots", "EPDSIM_WINDOW", "1s", "EPDSIM_WINDOW=1s: \"1s\" is neither a time"},
@@ -155,6 +161,7 @@ const bad_case BAD_CASES[] = {
     {"command_in_hex", "EPDSIM_WINDOW", "cmd:0x10..", "\"cmd:0x10\" is neither"},
     {"below_a_nanosecond", "EPDSIM_WINDOW", "..1.0000000001s", "\"1.0000000001s\" is neither"},
     {"bare_point", "EPDSIM_WINDOW", "1.s..", "\"1.s\" is neither"},
+    {"no_whole_part", "EPDSIM_WINDOW", ".5s..", "\".5s\" is neither"},
     {"negative", "EPDSIM_WINDOW", "-1s..", "\"-1s\" is neither"},
     {"blank", "EPDSIM_WINDOW", " 1s..", "\" 1s\" is neither"},
     {"three_bounds", "EPDSIM_WINDOW", "1s..2s..3s", "\"2s..3s\" is neither"},

@@ -252,6 +252,16 @@ const violation_case CASES[] = {
          b.program(0x000100, second);
      },
      "page program at 0x000100 needs a 0 bit turned into 1 at 0x000102 \\(0x0f over 0x00\\)"},
+    // The data wraps to the start of its own page (0x000200), not on into
+    // the next one (0x000300, erased).
+    {"flash_missing_erase_where_the_page_wraps", none, true,
+     [](host_bus &b) {
+         const std::uint8_t first[] = {0x00};
+         const std::uint8_t second[] = {0xFF, 0x0F};
+         b.program(0x000200, first);
+         b.program(0x0002FF, second);
+     },
+     "page program at 0x0002ff needs a 0 bit turned into 1 at 0x000200 \\(0x0f over 0x00\\)"},
     {"flash_program_wraps_page", none, true,
      [](host_bus &b) {
          b.write_enable();
