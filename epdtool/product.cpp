@@ -1,7 +1,6 @@
 #include "product.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "epd_chip.h"
 #include "fatal.h"
@@ -25,5 +24,5 @@ int detect_product()
         }
     }
     std::printf("[%s] !!! ERROR: invalid EPC product code (0x%02x) : ABORTING\n", program_name, code);
-    std::exit(1);
+    failure_exit();
 }
