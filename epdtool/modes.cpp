@@ -92,7 +92,7 @@ void mode_wipe_zel_sector()
 
 void mode_pwr(std::uint16_t power_value, const char *value_word)
 {
-    if (chip.rd_reg(REG_PRODUCT_CODE) != PRODUCT_MIREL) {
+    if (chip.rd_reg(reg::PRODUCT_CODE) != PRODUCT_MIREL) {
         std::puts("... This is NOT APPLICABLE to this product.  Done.");
         failure_exit();
     }
@@ -101,7 +101,7 @@ void mode_pwr(std::uint16_t power_value, const char *value_word)
     bool set = true;
     if (power_value != PANEL_POWER_OFF)
         set = bs_i2c_write(POWER_CHIP, POWER_CHIP_REG, POWER_CHIP_VALUE);
-    chip.wr_reg(REG_PANEL_POWER, power_value);
+    chip.wr_reg(reg::PANEL_POWER, power_value);
     std::printf("... Panel Power Now %s....\n", value_word);
     if (!set)
         error_report("[%s] !!! ERROR: the power chip (I2C 0x%02x) refused its setting", program_name, POWER_CHIP);

@@ -16,7 +16,7 @@ constexpr product PRODUCTS[] = {
 
 int detect_product()
 {
-    const std::uint16_t code = chip.rd_reg(REG_PRODUCT_CODE);
+    const std::uint16_t code = chip.rd_reg(reg::PRODUCT_CODE);
     for (const product &p : PRODUCTS) {
         if (p.code == code) {
             std::printf("... product detected: %s\n", p.name);
