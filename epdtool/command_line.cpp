@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "epd_chip.h"
 #include "flash_commands.h"

@@ -34,7 +34,7 @@ void error_message(const char *format, ...) __attribute__((format(printf, 1, 2))
 [[noreturn]] void silent_exit();
 
 // A place that checks a condition it cannot go on without.  The assertion
-// report names it by source, line, function and expression; these texts are
+// report names it by source, line, function and expression; these texts
 // belong to the tool's documented output, so each site spells them out once.
 struct fatal_site {
     const char *source;
