@@ -41,8 +41,8 @@ void register_traffic(benchmark::State &state)
     sim::reset(cfg);
     // The new machine's GPIO block starts with its reset directions: make
     // RESET and HDC outputs again, as the driver did when it mapped it.
-    void *direction = reinterpret_cast<void *>(std::uintptr_t{sim::GPIO_BASE} + GPIO_DIRECTION);
-    platform::write32(direction, platform::read32(direction) | (1u << 14) | (1u << 16));
+    void *direction = reinterpret_cast<void *>(std::uintptr_t{sim::GPIO_BASE} + gpio_reg::DIRECTION);
+    platform::write32(direction, platform::read32(direction) | (1u << RESET_PIN) | (1u << HDC_PIN));
 
     const std::uint64_t before = sim::stats().bus_accesses();
     std::uint16_t value = 0;

@@ -4,22 +4,22 @@
 
 #include "epd_chip.h"
 #include "flash_commands.h"
+#include "modes.h"
 #include "parse_number.h"
 
 namespace {
 
-struct mode_word {
-    const char *word;
-    mode id;
-};
+constexpr const char *FLASH_USAGE = "<read/write> <address> <byte_count> <bin_file>";
+constexpr const char *POWER_USAGE = "<pwr> <on:off>";
+constexpr const char *WIPE_USAGE = "<wipe_zel_data/wipe_zel_sector>";
 
-// In the order in which the mode word is compared.
-constexpr mode_word MODES[] = {
-    {"read", mode::read},
-    {"write", mode::write},
-    {"wipe_zel_data", mode::wipe_zel_data},
-    {"pwr", mode::pwr},
-    {"wipe_zel_sector", mode::wipe_zel_sector},
+constexpr mode_row MODE_ROWS[] = {
+    // word               takes                 usage        work
+    {"read",            takes::flash_range, FLASH_USAGE, [](const request &r) { mode_read(r.address, r.size, r.path); }},
+    {"write",           takes::flash_range, FLASH_USAGE, [](const request &r) { mode_write(r.address, r.size, r.path); }},
+    {"wipe_zel_data",   takes::nothing,     WIPE_USAGE,  [](const request &) { mode_wipe_zel_data(); }},
+    {"pwr",             takes::power_word,  POWER_USAGE, [](const request &r) { mode_pwr(r.power_value, r.power_word); }},
+    {"wipe_zel_sector", takes::nothing,     WIPE_USAGE,  [](const request &) { mode_wipe_zel_sector(); }},
 };
 
 // The flash takes 24-bit addresses: a range past them would wrap on the
@@ -30,65 +30,61 @@ bool is_flash_range(std::int32_t address, std::int32_t size)
     return address >= 0 && size >= 0 && end <= FLASH_ADDRESS_SPACE;
 }
 
-void read_flash_arguments(int argc, const char *const *argv, request &r)
+verdict read_flash_range(int argc, const char *const *argv, request &r)
 {
-    if (argc != 5) {
-        r.outcome = verdict::usage_flash;
-        return;
-    }
+    if (argc != 5)
+        return verdict::usage;
     r.address = parse_number(argv[2]);
     r.size = parse_number(argv[3]);
     r.path = argv[4];
-    r.outcome = is_flash_range(r.address, r.size) ? verdict::run : verdict::invalid_range;
+    return is_flash_range(r.address, r.size) ? verdict::run : verdict::invalid_range;
 }
 
-void read_power_arguments(int argc, const char *const *argv, request &r)
+verdict read_power_word(int argc, const char *const *argv, request &r)
 {
-    r.outcome = verdict::usage_power;
     if (argc != 3)
-        return;
+        return verdict::usage;
     if (std::strcmp(argv[2], "on") == 0)
         r.power_value = PANEL_POWER_ON;
     else if (std::strcmp(argv[2], "off") == 0)
         r.power_value = PANEL_POWER_OFF;
     else
-        return;
+        return verdict::usage;
     r.power_word = argv[2];
-    r.outcome = verdict::run;
+    return verdict::run;
+}
+
+verdict read_arguments(int argc, const char *const *argv, request &r)
+{
+    switch (r.mode->arguments) {
+    case takes::flash_range:
+        return read_flash_range(argc, argv, r);
+    case takes::power_word:
+        return read_power_word(argc, argv, r);
+    case takes::nothing:
+        return argc == 2 ? verdict::run : verdict::usage;
+    }
+    return verdict::usage;
 }
 
 } // namespace
 
+const std::span<const mode_row> MODES{MODE_ROWS};
+
 request read_command_line(int argc, const char *const *argv)
 {
     request r;
+    r.mode = &MODES.front();
     if (argc < 2)
-        return r;  // usage_flash
+        return r;  // the first mode's usage
     r.mode_word = argv[1];
-    const mode_word *chosen = nullptr;
-    for (const mode_word &m : MODES) {
+    for (const mode_row &m : MODES) {
         if (std::strcmp(argv[1], m.word) == 0) {
-            chosen = &m;
-            break;
+            r.mode = &m;
+            r.outcome = read_arguments(argc, argv, r);
+            return r;
         }
     }
-    if (chosen == nullptr) {
-        r.outcome = verdict::invalid_mode;
-        return r;
-    }
-    r.chosen = chosen->id;
-    switch (r.chosen) {
-    case mode::read:
-    case mode::write:
-        read_flash_arguments(argc, argv, r);
-        break;
-    case mode::pwr:
-        read_power_arguments(argc, argv, r);
-        break;
-    case mode::wipe_zel_data:
-    case mode::wipe_zel_sector:
-        r.outcome = argc == 2 ? verdict::run : verdict::usage_wipe;
-        break;
-    }
+    r.outcome = verdict::invalid_mode;
     return r;
 }

@@ -1,5 +1,6 @@
-// epdtool's command line, checked: what it asks for, or why it is refused.
-// Reading it prints nothing and ends nothing; main reports a refusal.
+// epdtool's modes and its command line, checked: what it asks for, or why it
+// is refused.  Reading it prints nothing and ends nothing; main reports a
+// refusal and runs the work of a good request.
 //
 //   epdtool read  <address> <byte_count> <bin_file>   flash range to a file
 //   epdtool write <address> <byte_count> <bin_file>   file into the flash
@@ -10,27 +11,45 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-enum class mode { read, write, wipe_zel_data, pwr, wipe_zel_sector };
+struct request;
+
+// What a mode takes after its word.
+enum class takes : std::uint8_t {
+    flash_range,  // <address> <byte_count> <bin_file>
+    power_word,   // "on" or "off", as typed
+    nothing,      // no further word
+};
+
+// One row a mode.  Adding a mode is adding a row (and its work).
+struct mode_row {
+    const char *word;
+    takes arguments;
+    const char *usage;  // after "Usage: <program>  ", when the words after it are wrong
+    void (*work)(const request &);
+};
+
+// Every mode, in the order in which the mode word is compared.  A command
+// line without a mode word gets the usage text of the first.
+extern const std::span<const mode_row> MODES;
 
 enum class verdict {
     run,            // the request is good
-    usage_flash,    // "Usage: <program>  <read/write> ..."
-    usage_power,    // "Usage: <program>  <pwr> <on:off>"
-    usage_wipe,     // "Usage: <program>  <wipe_zel_data/wipe_zel_sector>"
+    usage,          // the words after the mode word are wrong: its usage text
     invalid_mode,   // mode_word is no mode
     invalid_range,  // address and size are no range of the flash
 };
 
 struct request {
-    verdict outcome = verdict::usage_flash;
-    mode chosen = mode::read;
+    verdict outcome = verdict::usage;
+    const mode_row *mode = nullptr;    // the mode asked for (usage: the one whose text applies)
     const char *mode_word = nullptr;   // argv[1]
-    std::int32_t address = 0;          // read, write (and an invalid range)
+    std::int32_t address = 0;          // flash_range (also when refused as a range)
     std::int32_t size = 0;
-    const char *path = nullptr;        // read, write
-    const char *power_word = nullptr;  // pwr: "on" or "off", as typed
-    std::uint16_t power_value = 0;     // pwr: the panel power register value
+    const char *path = nullptr;        // flash_range
+    const char *power_word = nullptr;  // power_word: "on" or "off", as typed
+    std::uint16_t power_value = 0;     // power_word: the panel power register value
 };
 
 // argv[0] is the program; argv[argc] need not be null.

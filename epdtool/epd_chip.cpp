@@ -13,9 +13,6 @@ pin_entry PinTable[3];
 
 namespace {
 
-constexpr unsigned RESET_BIT = 14;
-constexpr unsigned HDC_BIT = 16;
-constexpr unsigned HRDY_BIT = 17;
 constexpr int HRDY_EXTRA_SAMPLES = 10000;
 constexpr int SETTLE_LOOPS = 50;
 
@@ -30,10 +27,10 @@ constexpr fatal_site EP_MAPPED{SOURCE, 102, DO_MMAP, "_ep_map != (void *) -1"};
 constexpr fatal_site GPIO2_MAPPED{SOURCE, 103, DO_MMAP, "_gpio2_map != (void *) -1"};
 constexpr fatal_site EP_UNMAPPED{SOURCE, 137, UNDO_MMAP, "munmap( _ep_map, MAP_SIZE ) == 0"};
 constexpr fatal_site GPIO2_UNMAPPED{SOURCE, 138, UNDO_MMAP, "munmap( _gpio2_map, MAP_SIZE ) == 0"};
-constexpr fatal_site SCRATCH_A_FIRST{SOURCE, 147, TEST_MMAP, "rd_reg( 0x0304 ) == 0x0123"};
-constexpr fatal_site SCRATCH_B_FIRST{SOURCE, 148, TEST_MMAP, "rd_reg( 0x030A ) == 0x4567"};
-constexpr fatal_site SCRATCH_A_SECOND{SOURCE, 151, TEST_MMAP, "rd_reg( 0x0304 ) == 0xFEDC"};
-constexpr fatal_site SCRATCH_B_SECOND{SOURCE, 152, TEST_MMAP, "rd_reg( 0x030A ) == 0xBA98"};
+constexpr fatal_site SCRATCH_0_FIRST{SOURCE, 147, TEST_MMAP, "rd_reg( 0x0304 ) == 0x0123"};
+constexpr fatal_site SCRATCH_1_FIRST{SOURCE, 148, TEST_MMAP, "rd_reg( 0x030A ) == 0x4567"};
+constexpr fatal_site SCRATCH_0_SECOND{SOURCE, 151, TEST_MMAP, "rd_reg( 0x0304 ) == 0xFEDC"};
+constexpr fatal_site SCRATCH_1_SECOND{SOURCE, 152, TEST_MMAP, "rd_reg( 0x030A ) == 0xBA98"};
 
 void *at(void *base, std::uintptr_t offset)
 {
@@ -91,14 +88,14 @@ void bs_chip::do_mmap()
     fatal_check(_ep_map != MAP_FAILED, EP_MAPPED);
     fatal_check(_gpio2_map != MAP_FAILED, GPIO2_MAPPED);
 
-    PinTable[RESET] = {_gpio2_map, RESET_BIT};
-    PinTable[HDC] = {_gpio2_map, HDC_BIT};
-    PinTable[HRDY] = {_gpio2_map, HRDY_BIT};
+    PinTable[RESET] = {_gpio2_map, RESET_PIN};
+    PinTable[HDC] = {_gpio2_map, HDC_PIN};
+    PinTable[HRDY] = {_gpio2_map, HRDY_PIN};
 
     // RESET and HDC become outputs at their current levels; HRDY stays an input.
-    void *direction = at(_gpio2_map, GPIO_DIRECTION);
-    platform::write32(direction, platform::read32(direction) | (1u << RESET_BIT));
-    platform::write32(direction, platform::read32(direction) | (1u << HDC_BIT));
+    void *direction = at(_gpio2_map, gpio_reg::DIRECTION);
+    platform::write32(direction, platform::read32(direction) | (1u << RESET_PIN));
+    platform::write32(direction, platform::read32(direction) | (1u << HDC_PIN));
 
     std::printf("         : HRDY.base,bit  = 0x%jx, %d\n", address_of(PinTable[HRDY].base),
                 static_cast<int>(PinTable[HRDY].bit));
@@ -120,20 +117,20 @@ void bs_chip::undo_mmap()
 int bs_chip::gpio_level(int pin)
 {
     const pin_entry &p = PinTable[pin];
-    return static_cast<int>((platform::read32(at(p.base, GPIO_LEVEL)) >> p.bit) & 1u);
+    return static_cast<int>((platform::read32(at(p.base, gpio_reg::LEVEL)) >> p.bit) & 1u);
 }
 
 void bs_chip::gpio_set(int pin)
 {
     const pin_entry &p = PinTable[pin];
-    platform::write32(at(p.base, GPIO_SET), 1u << p.bit);
+    platform::write32(at(p.base, gpio_reg::SET), 1u << p.bit);
     settle();
 }
 
 void bs_chip::gpio_clear(int pin)
 {
     const pin_entry &p = PinTable[pin];
-    platform::write32(at(p.base, GPIO_CLEAR), 1u << p.bit);
+    platform::write32(at(p.base, gpio_reg::CLEAR), 1u << p.bit);
     settle();
 }
 
@@ -207,12 +204,12 @@ bool bs_chip::is_device_file(const char *path) const
 
 void bs_chip::test_mmap()
 {
-    wr_reg(REG_SCRATCH_A, SCRATCH_A_AFTER_RESET);
-    wr_reg(REG_SCRATCH_B, SCRATCH_B_AFTER_RESET);
-    fatal_check(rd_reg(REG_SCRATCH_A) == SCRATCH_A_AFTER_RESET, SCRATCH_A_FIRST);
-    fatal_check(rd_reg(REG_SCRATCH_B) == SCRATCH_B_AFTER_RESET, SCRATCH_B_FIRST);
-    wr_reg(REG_SCRATCH_A, 0xFEDC);
-    wr_reg(REG_SCRATCH_B, 0xBA98);
-    fatal_check(rd_reg(REG_SCRATCH_A) == 0xFEDC, SCRATCH_A_SECOND);
-    fatal_check(rd_reg(REG_SCRATCH_B) == 0xBA98, SCRATCH_B_SECOND);
+    wr_reg(reg::SCRATCH_0, SCRATCH_0_AFTER_RESET);
+    wr_reg(reg::SCRATCH_1, SCRATCH_1_AFTER_RESET);
+    fatal_check(rd_reg(reg::SCRATCH_0) == SCRATCH_0_AFTER_RESET, SCRATCH_0_FIRST);
+    fatal_check(rd_reg(reg::SCRATCH_1) == SCRATCH_1_AFTER_RESET, SCRATCH_1_FIRST);
+    wr_reg(reg::SCRATCH_0, 0xFEDC);
+    wr_reg(reg::SCRATCH_1, 0xBA98);
+    fatal_check(rd_reg(reg::SCRATCH_0) == 0xFEDC, SCRATCH_0_SECOND);
+    fatal_check(rd_reg(reg::SCRATCH_1) == 0xBA98, SCRATCH_1_SECOND);
 }

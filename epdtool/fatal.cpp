@@ -9,12 +9,18 @@ const char *program_name = "epdtool";
 
 namespace {
 
-void print_report(const char *format, va_list args)
+__attribute__((format(printf, 1, 0))) void print_report(const char *format, va_list args)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: ", program_name);
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
+}
+
+// The one exit of the process: the streams are flushed and closed on the way.
+[[noreturn]] void end_process(int status)
+{
+    std::exit(status);
 }
 
 } // namespace
@@ -33,7 +39,28 @@ void error_report(const char *format, ...)
     va_start(args, format);
     print_report(format, args);
     va_end(args);
-    std::exit(1);
+    end_process(1);
+}
+
+void usage_report(const char *arguments)
+{
+    std::printf("Usage: %s  %s\n", program_name, arguments);
+    end_process(1);
+}
+
+void failure_exit()
+{
+    end_process(1);
+}
+
+void stop_exit(int signal)
+{
+    end_process(128 + signal);
+}
+
+void silent_exit()
+{
+    std::_Exit(1);
 }
 
 void fatal_check(bool ok, const fatal_site &site)

@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr std::uint16_t SPI_SHIFT_OUT = 0x0100;
-constexpr std::uint16_t SPI_CLOCK_IN = 0x0000;
-constexpr unsigned SPI_BUSY_BIT = 3;
-
 // SPI control as found when flash access began.
 std::uint16_t saved_spi_control = 0;
 
@@ -27,13 +23,13 @@ bool writes_enabled = false;
 
 void select_flash()
 {
-    chip.wr_reg(REG_SPI_CHIP_SELECT, 1);
+    chip.wr_reg(reg::SPI_CHIP_SELECT, 1);
     frame_open = true;
 }
 
 void deselect_flash()
 {
-    chip.wr_reg(REG_SPI_CHIP_SELECT, 0);
+    chip.wr_reg(reg::SPI_CHIP_SELECT, 0);
     frame_open = false;
 }
 
@@ -49,6 +45,56 @@ struct flash_frame {
     bool stoppable = false;  // a caught signal may end the run between reply bytes
 };
 
+// What each command is called in a time-out report, and whether the
+// address it sends is a flash address (the signature read sends dummies).
+struct command_name {
+    std::uint8_t opcode;
+    const char *name;
+    bool at_address;
+};
+constexpr command_name COMMAND_NAMES[] = {
+    {flash_op::PAGE_PROGRAM, "page program", true},
+    {flash_op::READ, "read", true},
+    {flash_op::WRITE_DISABLE, "write disable", false},
+    {flash_op::READ_STATUS, "status read", false},
+    {flash_op::WRITE_ENABLE, "write enable", false},
+    {flash_op::READ_SIGNATURE, "signature read", false},
+    {flash_op::READ_IDENTIFICATION, "identification read", false},
+    {flash_op::SECTOR_ERASE, "sector erase", true},
+};
+
+// The frame on the wire, for the report of a byte transfer that times out.
+const flash_frame *frame_in_progress = nullptr;
+
+// Ends the tool: `step` waited `limit_ms` for `waited_for` ("the SPI
+// transfer of", "the flash to finish") in `frame`, named with its address.
+[[noreturn]] void report_frame_timeout(const char *step, std::uint32_t limit_ms, const char *waited_for,
+                                       const flash_frame &frame)
+{
+    const char *name = "command";
+    bool at_address = false;
+    for (const command_name &c : COMMAND_NAMES) {
+        if (c.opcode == frame.opcode) {
+            name = c.name;
+            at_address = c.at_address && frame.address;
+        }
+    }
+    if (at_address)
+        timeout_report(step, limit_ms, "%s the %s at 0x%06x", waited_for, name,
+                       static_cast<unsigned>(*frame.address));
+    timeout_report(step, limit_ms, "%s the %s", waited_for, name);
+}
+
+// One byte time of the SPI master.
+void wait_spi_byte(const char *step)
+{
+    if (wait_reg_bit(reg::SPI_STATUS, SPI_BUSY, false, SPI_TRANSFER_LIMIT_MS))
+        return;
+    if (frame_in_progress != nullptr)
+        report_frame_timeout(step, SPI_TRANSFER_LIMIT_MS, "the SPI transfer of", *frame_in_progress);
+    timeout_report(step, SPI_TRANSFER_LIMIT_MS, "the SPI transfer");
+}
+
 void put_address(int address)
 {
     const auto a = static_cast<std::uint32_t>(address);
@@ -59,6 +105,7 @@ void put_address(int address)
 
 void transfer(const flash_frame &frame)
 {
+    frame_in_progress = &frame;
     select_flash();
     bs_sfm_put_byte(frame.opcode);
     if (frame.address)
@@ -71,6 +118,7 @@ void transfer(const flash_frame &frame)
         byte = static_cast<char>(bs_sfm_get_byte());
     }
     deselect_flash();
+    frame_in_progress = nullptr;
 }
 
 std::uint8_t read_one(std::uint8_t opcode, std::optional<int> address)
@@ -88,10 +136,9 @@ std::uint8_t change_and_wait(const flash_frame &frame, const char *step)
     transfer(frame);
     poll_deadline deadline(FLASH_READY_LIMIT_MS);
     std::uint8_t status;
-    while ((status = bs_sfm_read_status()) & SFM_STATUS_BUSY) {
+    while ((status = bs_sfm_read_status()) & STATUS_WIP) {
         if (deadline.expired())
-            error_report("[%s] !!! ERROR: timed out after %u ms waiting for the flash to finish", step,
-                         static_cast<unsigned>(deadline.limit_ms()));
+            report_frame_timeout(step, deadline.limit_ms(), "the flash to finish", frame);
     }
     return status;
 }
@@ -100,51 +147,51 @@ std::uint8_t change_and_wait(const flash_frame &frame, const char *step)
 
 void bs_sfm_put_byte(std::uint8_t b)
 {
-    chip.wr_reg(REG_SPI_WRITE_DATA, static_cast<std::uint16_t>(SPI_SHIFT_OUT | b));
-    wait_reg_bit(REG_SPI_STATUS, SPI_BUSY_BIT, 0, __func__, "the SPI transfer", SPI_TRANSFER_LIMIT_MS);
+    chip.wr_reg(reg::SPI_WRITE_DATA, static_cast<std::uint16_t>(SPI_SHIFT_OUT | b));
+    wait_spi_byte(__func__);
 }
 
 std::uint8_t bs_sfm_get_byte()
 {
-    chip.wr_reg(REG_SPI_WRITE_DATA, SPI_CLOCK_IN);
-    wait_reg_bit(REG_SPI_STATUS, SPI_BUSY_BIT, 0, __func__, "the SPI transfer", SPI_TRANSFER_LIMIT_MS);
-    return static_cast<std::uint8_t>(chip.rd_reg(REG_SPI_READ_DATA) & 0xFF);
+    chip.wr_reg(reg::SPI_WRITE_DATA, SPI_CLOCK_IN);
+    wait_spi_byte(__func__);
+    return static_cast<std::uint8_t>(chip.rd_reg(reg::SPI_READ_DATA) & 0xFF);
 }
 
 void bs_sfm_write_enable()
 {
     writes_enabled = true;
-    transfer({.opcode = SFM_WRITE_ENABLE});
+    transfer({.opcode = flash_op::WRITE_ENABLE});
 }
 
 void bs_sfm_write_disable()
 {
-    transfer({.opcode = SFM_WRITE_DISABLE});
+    transfer({.opcode = flash_op::WRITE_DISABLE});
     writes_enabled = false;
 }
 
 std::uint8_t bs_sfm_read_status()
 {
-    return read_one(SFM_READ_STATUS, std::nullopt);
+    return read_one(flash_op::READ_STATUS, std::nullopt);
 }
 
 std::uint8_t bs_sfm_read_signature()
 {
     // Three dummy bytes stand where an address would.
-    return read_one(SFM_READ_SIGNATURE, 0);
+    return read_one(flash_op::READ_SIGNATURE, 0);
 }
 
 flash_identification bs_sfm_read_identification()
 {
     char reply[3] = {};
-    transfer({.opcode = SFM_READ_IDENTIFICATION, .reply = reply});
+    transfer({.opcode = flash_op::READ_IDENTIFICATION, .reply = reply});
     return {static_cast<std::uint8_t>(reply[0]), static_cast<std::uint8_t>(reply[1]),
             static_cast<std::uint8_t>(reply[2])};
 }
 
 std::uint8_t bs_sfm_page_program(int address, const char *data)
 {
-    return change_and_wait({.opcode = SFM_PAGE_PROGRAM, .address = address, .out = {data, PAGE_SIZE}}, __func__);
+    return change_and_wait({.opcode = flash_op::PAGE_PROGRAM, .address = address, .out = {data, PAGE_SIZE}}, __func__);
 }
 
 void bs_sfm_program_sector(int address, const char *buffer)
@@ -165,28 +212,28 @@ void bs_sfm_read(int address, int size, char *buffer)
 void bs_sfm_read_quietly(int address, int size, char *buffer)
 {
     const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
-    transfer({.opcode = SFM_READ, .address = address, .reply = {buffer, count}, .stoppable = true});
+    transfer({.opcode = flash_op::READ, .address = address, .reply = {buffer, count}, .stoppable = true});
 }
 
 void bs_sfm_erase_sector(int address)
 {
     std::printf("... erasing sector (0x%06x)\n", static_cast<unsigned>(address));
-    change_and_wait({.opcode = SFM_SECTOR_ERASE, .address = address}, __func__);
+    change_and_wait({.opcode = flash_op::SECTOR_ERASE, .address = address}, __func__);
 }
 
 void bs_sfm_start()
 {
-    saved_spi_control = chip.rd_reg(REG_SPI_CONTROL);
-    chip.wr_reg(REG_SPI_CHIP_SELECT, 0);
-    chip.wr_reg(REG_SPI_CONTROL, 0);
-    chip.wr_reg(REG_SPI_CONTROL, SPI_FLASH_ENABLE);
+    saved_spi_control = chip.rd_reg(reg::SPI_CONTROL);
+    chip.wr_reg(reg::SPI_CHIP_SELECT, 0);
+    chip.wr_reg(reg::SPI_CONTROL, 0);
+    chip.wr_reg(reg::SPI_CONTROL, SPI_FLASH_ENABLE);
     stop_set_undo(bs_sfm_abandon);
 }
 
 void bs_sfm_end()
 {
     stop_set_undo(nullptr);
-    chip.wr_reg(REG_SPI_CONTROL, saved_spi_control);
+    chip.wr_reg(reg::SPI_CONTROL, saved_spi_control);
 }
 
 void bs_sfm_abandon()

@@ -8,16 +8,20 @@ constexpr int SECTOR_SIZE = 65536;
 constexpr int PAGE_SIZE = 256;
 constexpr std::int64_t FLASH_ADDRESS_SPACE = 0x1000000;  // 24-bit addresses on the wire
 
-// Serial flash opcodes.
-constexpr std::uint8_t SFM_PAGE_PROGRAM = 0x02;
-constexpr std::uint8_t SFM_READ = 0x03;
-constexpr std::uint8_t SFM_WRITE_DISABLE = 0x04;
-constexpr std::uint8_t SFM_READ_STATUS = 0x05;
-constexpr std::uint8_t SFM_WRITE_ENABLE = 0x06;
-constexpr std::uint8_t SFM_READ_SIGNATURE = 0xAB;
-constexpr std::uint8_t SFM_READ_IDENTIFICATION = 0x9F;
-constexpr std::uint8_t SFM_SECTOR_ERASE = 0xD8;
-constexpr std::uint8_t SFM_STATUS_BUSY = 0x01;
+// Serial flash opcodes (the names the hardware model gives them).
+namespace flash_op {
+constexpr std::uint8_t PAGE_PROGRAM = 0x02;
+constexpr std::uint8_t READ = 0x03;
+constexpr std::uint8_t WRITE_DISABLE = 0x04;
+constexpr std::uint8_t READ_STATUS = 0x05;
+constexpr std::uint8_t WRITE_ENABLE = 0x06;
+constexpr std::uint8_t READ_SIGNATURE = 0xAB;
+constexpr std::uint8_t READ_IDENTIFICATION = 0x9F;
+constexpr std::uint8_t SECTOR_ERASE = 0xD8;
+} // namespace flash_op
+
+// Status register bits.
+constexpr std::uint8_t STATUS_WIP = 0x01;  // write in progress: a program or erase is not over
 
 // SPI byte transfers.
 void bs_sfm_put_byte(std::uint8_t b);

@@ -9,12 +9,6 @@
 
 namespace {
 
-constexpr std::uint16_t I2C_START_ADDRESS = 0x31;  // start, send the address byte
-constexpr std::uint16_t I2C_MIDDLE_BYTE = 0x01;
-constexpr std::uint16_t I2C_LAST_BYTE = 0x11;       // send, then stop
-constexpr std::uint16_t I2C_READ_BYTE = 0x17;       // receive, not-acknowledge, stop
-constexpr unsigned I2C_BUSY_BIT = 0;
-constexpr std::uint16_t I2C_NAK = 0x0002;
 constexpr std::uint16_t I2C_READ_FAILED = 0xFFFF;
 
 constexpr const char *ID_NAKED = "...  I2C ID NAKed, Device ID not recognized by slave device.";
@@ -25,10 +19,11 @@ constexpr const char *DATA_NAKED = "...  I2C WriteData NAKed, WriteData may have
 std::uint16_t i2c_step(std::optional<std::uint8_t> byte, std::uint16_t command, const char *step)
 {
     if (byte)
-        chip.wr_reg(REG_I2C_DATA, *byte);
-    chip.wr_reg(REG_I2C_COMMAND, command);
-    wait_reg_bit(REG_I2C_STATUS, I2C_BUSY_BIT, 0, step, "the I2C master", I2C_STEP_LIMIT_MS);
-    return chip.rd_reg(REG_I2C_STATUS);
+        chip.wr_reg(reg::I2C_DATA, *byte);
+    chip.wr_reg(reg::I2C_COMMAND, command);
+    if (!wait_reg_bit(reg::I2C_STATUS, I2C_BUSY, false, I2C_STEP_LIMIT_MS))
+        timeout_report(step, I2C_STEP_LIMIT_MS, "the I2C master");
+    return chip.rd_reg(reg::I2C_STATUS);
 }
 
 bool acknowledged(std::uint8_t byte, std::uint16_t command, const char *step)
@@ -45,15 +40,15 @@ std::uint8_t write_address(std::uint8_t device)
 
 bool bs_i2c_write(std::uint8_t device, std::uint8_t reg, std::uint8_t value)
 {
-    if (!acknowledged(write_address(device), I2C_START_ADDRESS, __func__)) {
+    if (!acknowledged(write_address(device), i2c_cmd::START, __func__)) {
         std::puts(ID_NAKED);
         return false;
     }
-    if (!acknowledged(reg, I2C_MIDDLE_BYTE, __func__)) {
+    if (!acknowledged(reg, i2c_cmd::SEND, __func__)) {
         std::puts(ADDR_NAKED);
         return false;
     }
-    if (!acknowledged(value, I2C_LAST_BYTE, __func__)) {
+    if (!acknowledged(value, i2c_cmd::SEND_LAST, __func__)) {
         std::puts(DATA_NAKED);
         return false;
     }
@@ -62,19 +57,19 @@ bool bs_i2c_write(std::uint8_t device, std::uint8_t reg, std::uint8_t value)
 
 std::uint16_t bs_i2c_read(std::uint8_t device, std::uint8_t reg)
 {
-    if (!acknowledged(write_address(device), I2C_START_ADDRESS, __func__)) {
+    if (!acknowledged(write_address(device), i2c_cmd::START, __func__)) {
         std::puts(ID_NAKED);
         return I2C_READ_FAILED;
     }
-    if (!acknowledged(reg, I2C_MIDDLE_BYTE, __func__)) {
+    if (!acknowledged(reg, i2c_cmd::SEND, __func__)) {
         std::puts(ADDR_NAKED);
         return I2C_READ_FAILED;
     }
-    if (!acknowledged(static_cast<std::uint8_t>(write_address(device) | 1), I2C_START_ADDRESS, __func__)) {
+    if (!acknowledged(static_cast<std::uint8_t>(write_address(device) | I2C_ADDRESS_READ), i2c_cmd::START, __func__)) {
         std::puts(ID_NAKED);
         return I2C_READ_FAILED;
     }
-    const std::uint16_t result = i2c_step(std::nullopt, I2C_READ_BYTE, __func__);
+    const std::uint16_t result = i2c_step(std::nullopt, i2c_cmd::RECEIVE, __func__);
     std::printf("... I2C ID: 0x%x, Addr: 0x%x, RdData: 0x%x\n", device, reg, result);
     return result;
 }

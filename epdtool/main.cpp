@@ -1,6 +1,6 @@
 // epdtool: service tool for the e-paper controller, its serial flash and its
-// panel power chip.  The command line is read in command_line.h; here it is
-// reported when refused, and run when good.
+// panel power chip.  The command line is read against the table of modes in
+// command_line.h; here it is reported when refused, and run when good.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,6 @@
 #include "epd_chip.h"
 #include "fatal.h"
 #include "flash_commands.h"
-#include "modes.h"
 #include "standard_fds.h"
 #include "stop.h"
 
@@ -25,7 +24,7 @@ namespace {
 int prepare_process()
 {
     if (!open_standard_fds())
-        std::_Exit(1);
+        silent_exit();
     if (std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ) != 0)
         std::abort();
     stop_install();
@@ -50,13 +49,7 @@ namespace {
         error_report("[%s] !!! ERROR: invalid range (address=%d, byte_count=%d): both must be "
                      "non-negative and address + byte_count at most 0x%llx",
                      program_name, r.address, r.size, static_cast<long long>(FLASH_ADDRESS_SPACE));
-    if (r.outcome == verdict::usage_power)
-        std::printf("Usage: %s  <pwr> <on:off>\n", program_name);
-    else if (r.outcome == verdict::usage_wipe)
-        std::printf("Usage: %s  <wipe_zel_data/wipe_zel_sector>\n", program_name);
-    else
-        std::printf("Usage: %s  <read/write> <address> <byte_count> <bin_file>\n", program_name);
-    std::exit(1);
+    usage_report(r.mode->usage);
 }
 
 // One run at a time: a second one would interleave its transfers with ours
@@ -68,27 +61,6 @@ void hold_controller()
     if (errno == EWOULDBLOCK)
         error_report("[%s] !!! ERROR: another run holds the controller", program_name);
     error_report("[%s] !!! ERROR: cannot hold the controller: %s", program_name, std::strerror(errno));
-}
-
-void run(const request &r)
-{
-    switch (r.chosen) {
-    case mode::read:
-        mode_read(r.address, r.size, r.path);
-        break;
-    case mode::write:
-        mode_write(r.address, r.size, r.path);
-        break;
-    case mode::wipe_zel_data:
-        mode_wipe_zel_data();
-        break;
-    case mode::pwr:
-        mode_pwr(r.power_value, r.power_word);
-        break;
-    case mode::wipe_zel_sector:
-        mode_wipe_zel_sector();
-        break;
-    }
 }
 
 } // namespace
@@ -104,6 +76,6 @@ int main(int argc, char **argv)
     bring_up();
     std::puts("... done with init");
     stop_point();
-    run(r);
+    r.mode->work(r);
     return 0;
 }

@@ -2,7 +2,6 @@
 #include "modes.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "epd_chip.h"
 #include "fatal.h"
@@ -79,7 +78,7 @@ void mode_wipe_zel_data()
     const bool wiped = bs_sfm_wipe_zel_eeprom(sector, SECTOR_SIZE);
     end_flash_access();
     if (!wiped)
-        std::exit(1);
+        failure_exit();
 }
 
 void mode_wipe_zel_sector()
@@ -93,16 +92,16 @@ void mode_wipe_zel_sector()
 
 void mode_pwr(std::uint16_t power_value, const char *value_word)
 {
-    if (chip.rd_reg(REG_PRODUCT_CODE) != PRODUCT_MIREL) {
+    if (chip.rd_reg(reg::PRODUCT_CODE) != PRODUCT_MIREL) {
         std::puts("... This is NOT APPLICABLE to this product.  Done.");
-        std::exit(1);
+        failure_exit();
     }
     // A refused setting still switches the panel power, as the step after it
     // does not depend on it; the run then ends as a failure.
     bool set = true;
     if (power_value != PANEL_POWER_OFF)
         set = bs_i2c_write(POWER_CHIP, POWER_CHIP_REG, POWER_CHIP_VALUE);
-    chip.wr_reg(REG_PANEL_POWER, power_value);
+    chip.wr_reg(reg::PANEL_POWER, power_value);
     std::printf("... Panel Power Now %s....\n", value_word);
     if (!set)
         error_report("[%s] !!! ERROR: the power chip (I2C 0x%02x) refused its setting", program_name, POWER_CHIP);

@@ -1,4 +1,5 @@
-// Time limits for the busy polls.  None of them is in the controller's
+// Time limits for the busy polls, the poll of a register bit, and the report
+// of a poll that ran out of time.  None of the limits is in the controller's
 // protocol; they only keep a dead part from hanging the tool.  Each limit
 // leaves a wide margin over what a working part needs.
 #pragma once
@@ -36,3 +37,12 @@ private:
     bool _started = false;
     std::uint64_t _start_ms = 0;
 };
+
+// Reads controller register `reg` until the bits of `mask` are all set
+// (`set`) or all clear.  False once `limit_ms` has passed without it.
+[[nodiscard]] bool wait_reg_bit(std::uint16_t reg, std::uint16_t mask, bool set, std::uint32_t limit_ms);
+
+// Reports "[step] !!! ERROR: timed out after <limit_ms> ms waiting for
+// <what>" and ends the tool; `what` says what was waited for, and where.
+[[noreturn]] void timeout_report(const char *step, std::uint32_t limit_ms, const char *what_format, ...)
+    __attribute__((format(printf, 3, 4)));

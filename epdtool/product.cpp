@@ -1,7 +1,6 @@
 #include "product.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "epd_chip.h"
 #include "fatal.h"
@@ -17,7 +16,7 @@ constexpr product PRODUCTS[] = {
 
 int detect_product()
 {
-    const std::uint16_t code = chip.rd_reg(REG_PRODUCT_CODE);
+    const std::uint16_t code = chip.rd_reg(reg::PRODUCT_CODE);
     for (const product &p : PRODUCTS) {
         if (p.code == code) {
             std::printf("... product detected: %s\n", p.name);
@@ -25,5 +24,5 @@ int detect_product()
         }
     }
     std::printf("[%s] !!! ERROR: invalid EPC product code (0x%02x) : ABORTING\n", program_name, code);
-    std::exit(1);
+    failure_exit();
 }

@@ -1,7 +1,6 @@
 #include "stop.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "fatal.h"
 #include "platform.h"
@@ -45,7 +44,7 @@ const char *name_of(int signal)
         report_hook(name_of(signal));
     else
         error_message("[%s] !!! ERROR: stopped by %s; nothing was changed", program_name, name_of(signal));
-    std::exit(128 + signal);
+    stop_exit(signal);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 // epdtool's command line as its reader sees it: the input is the arguments,
-// separated by NULs, handed to read_command_line.
+// separated by NULs, handed to read_command_line; a good request is then run
+// through its mode's work as main runs it.
 //
 // Properties: nothing crashes; every command line gets the verdict the
 // documented rules give it (the usage text it earns, an unknown mode, a range
-// outside the flash, or a run); a run carries its mode, the numbers as the
-// rule converts them and the words as typed.
+// outside the flash, or a run); a run reaches the work of its mode with the
+// numbers as the rule converts them and the words as typed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,19 +14,39 @@
 
 #include "command_line.h"
 #include "fuzz_input.h"
+#include "modes.h"
 #include "reference_numbers.h"
 
 namespace {
 
-// What the documented rules make of a command line.
+constexpr const char *FLASH_USAGE = "<read/write> <address> <byte_count> <bin_file>";
+constexpr const char *POWER_USAGE = "<pwr> <on:off>";
+constexpr const char *WIPE_USAGE = "<wipe_zel_data/wipe_zel_sector>";
+
+// What the documented rules make of a command line, and what a run does.
 struct expected {
-    verdict outcome = verdict::usage_flash;
-    mode chosen = mode::read;
+    verdict outcome = verdict::usage;
+    std::string usage = FLASH_USAGE;  // verdict::usage
+    std::string work;                 // the mode whose work runs
     std::int32_t address = 0;
     std::int32_t size = 0;
     std::string word;  // the file name, or the power word
     std::uint16_t power = 0;
 };
+
+// The work a request reached: the harness's own modes record their call.
+expected called;
+bool work_called = false;
+
+void record(const char *work, std::int32_t address, std::int32_t size, const char *word, std::uint16_t power)
+{
+    work_called = true;
+    called.work = work;
+    called.address = address;
+    called.size = size;
+    called.word = word != nullptr ? word : "";
+    called.power = power;
+}
 
 [[noreturn]] void property_failed(const std::vector<std::string> &args, const char *what)
 {
@@ -36,10 +57,10 @@ struct expected {
     std::abort();
 }
 
-expected flash_rules(const std::vector<std::string> &args, mode chosen)
+expected flash_rules(const std::vector<std::string> &args, const char *work)
 {
     expected e;
-    e.chosen = chosen;
+    e.work = work;
     if (args.size() != 5)
         return e;
     e.address = reference::epdtool_number(args[2]);
@@ -57,13 +78,11 @@ expected rules(const std::vector<std::string> &args)
     if (args.size() < 2)
         return e;
     const std::string &word = args[1];
-    if (word == "read")
-        return flash_rules(args, mode::read);
-    if (word == "write")
-        return flash_rules(args, mode::write);
+    if (word == "read" || word == "write")
+        return flash_rules(args, word.c_str());
     if (word == "pwr") {
-        e.chosen = mode::pwr;
-        e.outcome = verdict::usage_power;
+        e.work = word;
+        e.usage = POWER_USAGE;
         if (args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
             e.outcome = verdict::run;
             e.word = args[2];
@@ -71,13 +90,14 @@ expected rules(const std::vector<std::string> &args)
         }
         return e;
     }
-    e.outcome = args.size() == 2 ? verdict::run : verdict::usage_wipe;
-    if (word == "wipe_zel_data")
-        e.chosen = mode::wipe_zel_data;
-    else if (word == "wipe_zel_sector")
-        e.chosen = mode::wipe_zel_sector;
-    else
+    if (word != "wipe_zel_data" && word != "wipe_zel_sector") {
         e.outcome = verdict::invalid_mode;
+        return e;
+    }
+    e.work = word;
+    e.usage = WIPE_USAGE;
+    if (args.size() == 2)
+        e.outcome = verdict::run;
     return e;
 }
 
@@ -89,9 +109,10 @@ void check(const std::vector<std::string> &args, const std::vector<const char *>
     if (args.size() >= 2 && got.mode_word != argv[1])
         property_failed(args, "the mode word is not argv[1]");
     switch (got.outcome) {
-    case verdict::usage_flash:
-    case verdict::usage_power:
-    case verdict::usage_wipe:
+    case verdict::usage:
+        if (got.mode == nullptr || got.mode->usage != wanted.usage)
+            property_failed(args, "the usage text is not the one the rules give");
+        return;
     case verdict::invalid_mode:
         return;
     case verdict::invalid_range:
@@ -101,26 +122,42 @@ void check(const std::vector<std::string> &args, const std::vector<const char *>
     case verdict::run:
         break;
     }
-    if (got.chosen != wanted.chosen)
+    work_called = false;
+    got.mode->work(got);
+    if (!work_called || called.work != wanted.work)
         property_failed(args, "the request runs another mode");
-    switch (got.chosen) {
-    case mode::read:
-    case mode::write:
-        if (got.address != wanted.address || got.size != wanted.size || got.path == nullptr ||
-            got.path != wanted.word)
-            property_failed(args, "the flash range or the file is not the one the rules give");
-        return;
-    case mode::pwr:
-        if (got.power_word == nullptr || got.power_word != wanted.word || got.power_value != wanted.power)
-            property_failed(args, "the power value is not the one the rules give");
-        return;
-    case mode::wipe_zel_data:
-    case mode::wipe_zel_sector:
-        return;
-    }
+    if (called.address != wanted.address || called.size != wanted.size || called.word != wanted.word ||
+        called.power != wanted.power)
+        property_failed(args, "the mode's work gets other values than the rules give");
 }
 
 } // namespace
+
+// The work of the modes, recorded instead of done.
+void mode_read(int address, int size, const char *path)
+{
+    record("read", address, size, path, 0);
+}
+
+void mode_write(int address, int size, const char *path)
+{
+    record("write", address, size, path, 0);
+}
+
+void mode_wipe_zel_data()
+{
+    record("wipe_zel_data", 0, 0, nullptr, 0);
+}
+
+void mode_wipe_zel_sector()
+{
+    record("wipe_zel_sector", 0, 0, nullptr, 0);
+}
+
+void mode_pwr(std::uint16_t power_value, const char *value_word)
+{
+    record("pwr", 0, 0, value_word, power_value);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -14,7 +14,7 @@ constexpr unsigned PLL_ALL = (1u << std::size(PLL_REQUIRED)) - 1;
 controller::controller(core &c, flash_chip &flash, i2c_device &device)
     : _core(c), _hrdy(!c.cfg.fault.hrdy_stuck), _spi(c, _regs, flash), _i2c(c, _regs, device)
 {
-    _regs[reg::PRODUCT] = c.cfg.product;
+    _regs[reg::PRODUCT_CODE] = c.cfg.product;
 }
 
 void controller::update_hrdy()
@@ -49,7 +49,7 @@ void controller::reset_registers()
     _bus = host_bus_state{};
     _pll = pll_state{};
     _regs.reset();
-    _regs[reg::PRODUCT] = _core.cfg.product;
+    _regs[reg::PRODUCT_CODE] = _core.cfg.product;
 }
 
 void controller::hdc_rising() const
@@ -124,11 +124,11 @@ std::uint16_t controller::load()
 void controller::command(std::uint16_t value)
 {
     switch (value) {
-    case HOST_READ:
+    case HOST_CMD_READ_REG:
         _bus.state = bus_state::read_register;
         ++_core.count.host_commands[0];
         break;
-    case HOST_WRITE:
+    case HOST_CMD_WRITE_REG:
         _bus.state = bus_state::write_register;
         ++_core.count.host_commands[1];
         break;
@@ -199,7 +199,7 @@ std::uint16_t controller::peek(std::uint16_t number) const
     if (row == nullptr)
         return 0;
     if (row->owner == part::pll)
-        return _pll.locked ? 1 : 0;
+        return _pll.locked ? PLL_LOCKED : 0;
     if (const register_part *p = behind(row->owner))
         return p->peek(number);
     if (_core.cfg.fault.selftest && (number == reg::SCRATCH_0 || number == reg::SCRATCH_1))
@@ -224,7 +224,7 @@ void controller::write_register(std::uint16_t number, std::uint16_t value)
         break;
     }
     case reg::PANEL_POWER:
-        if (value != 0 && value != PANEL_ON)
+        if (value != 0 && value != PANEL_POWER_ON)
             _core.violation("panel power 0x0232 written with 0x%04x (only 0x0000 and 0x1f1f are valid)", value);
         break;
     default:

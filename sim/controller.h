@@ -15,11 +15,12 @@
 
 namespace sim {
 
+constexpr std::uint16_t PLL_LOCKED = 0x0001;     // PLL_STATUS: the PLL is stable
 constexpr std::uint16_t PLL_LOCK_BITS = 0x0301;  // set in POWER_SAVE when the PLL locks
-constexpr std::uint16_t PANEL_ON = 0x1F1F;
+constexpr std::uint16_t PANEL_POWER_ON = 0x1F1F;
 
-constexpr std::uint16_t HOST_READ = 0x10;
-constexpr std::uint16_t HOST_WRITE = 0x11;
+constexpr std::uint16_t HOST_CMD_READ_REG = 0x10;
+constexpr std::uint16_t HOST_CMD_WRITE_REG = 0x11;
 
 class controller {
 public:

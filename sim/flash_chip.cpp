@@ -157,9 +157,9 @@ std::uint8_t flash_chip::transfer(bool shift_out, std::uint8_t out)
     case phase::reply:
         return _reply[_data_bytes++ % _reply_length];
     case phase::program_data:
-        if (_data_bytes == FLASH_PAGE)
+        if (_data_bytes == PAGE_SIZE)
             _core.violation("flash page program at 0x%06x: data byte %u wraps the page (more than %u bytes in one program)",
-                            _start, _data_bytes + 1, FLASH_PAGE);
+                            _start, _data_bytes + 1, PAGE_SIZE);
         _page[_data_bytes++] = out;
         break;
     case phase::deselected:
@@ -328,13 +328,13 @@ bool flash_chip::stuck(std::uint32_t address) const
 void flash_chip::program()
 {
     std::uint8_t *bytes = _image.bytes();
-    std::uint32_t page = _start & ~(FLASH_PAGE - 1);
-    std::uint32_t offset = _start & (FLASH_PAGE - 1);
+    std::uint32_t page = _start & ~(PAGE_SIZE - 1);
+    std::uint32_t offset = _start & (PAGE_SIZE - 1);
     bool checked = !_core.cfg.fault.flash_no_erase;
     bool any_stuck = !_stuck.empty();
     if (checked) {
         for (std::uint32_t i = 0; i < _data_bytes; ++i) {
-            std::uint32_t at = page | ((offset + i) & (FLASH_PAGE - 1));
+            std::uint32_t at = page | ((offset + i) & (PAGE_SIZE - 1));
             std::uint8_t wanted = _page[i];
             std::uint8_t old = bytes[at];
             if ((wanted & ~old) != 0 && !(any_stuck && stuck(at)))
@@ -344,7 +344,7 @@ void flash_chip::program()
         }
     }
     for (std::uint32_t i = 0; i < _data_bytes; ++i) {
-        std::uint32_t at = page | ((offset + i) & (FLASH_PAGE - 1));
+        std::uint32_t at = page | ((offset + i) & (PAGE_SIZE - 1));
         if (!(any_stuck && stuck(at)))
             bytes[at] &= _page[i];
     }
@@ -358,9 +358,9 @@ void flash_chip::program()
 
 void flash_chip::erase()
 {
-    std::uint32_t sector = _start & ~(FLASH_SECTOR - 1);
+    std::uint32_t sector = _start & ~(SECTOR_SIZE - 1);
     if (!_core.cfg.fault.flash_no_erase)
-        std::memset(_image.bytes() + sector, 0xFF, FLASH_SECTOR);
+        std::memset(_image.bytes() + sector, 0xFF, SECTOR_SIZE);
     if (_core.traces(trace_event::FLASH))
         _core.note("flash 0xd8 erase 0x%06x", sector);
     start_busy();

@@ -25,8 +25,8 @@ constexpr std::uint8_t SECTOR_ERASE = 0xD8;
 
 constexpr std::uint8_t STATUS_WIP = 0x01;
 constexpr std::uint8_t STATUS_WEL = 0x02;
-constexpr std::uint32_t FLASH_PAGE = 256;
-constexpr std::uint32_t FLASH_SECTOR = 65536;
+constexpr std::uint32_t PAGE_SIZE = 256;
+constexpr std::uint32_t SECTOR_SIZE = 65536;
 // The manufacturer and memory type of the part modelled by default (M25P).
 constexpr std::uint8_t DEFAULT_MANUFACTURER = 0x20;
 constexpr std::uint8_t DEFAULT_MEMORY_TYPE = 0x20;
@@ -94,7 +94,7 @@ private:
     std::uint32_t _start = 0;     // address sent with the command
     std::uint32_t _address = 0;   // running read address
     std::uint32_t _data_bytes = 0;
-    std::uint8_t _page[FLASH_PAGE] = {};
+    std::uint8_t _page[PAGE_SIZE] = {};
 
     bool _wip = false;
     bool _wel = false;

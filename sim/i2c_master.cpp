@@ -35,8 +35,8 @@ void i2c_master::reset()
 
 std::uint16_t i2c_master::status() const
 {
-    return static_cast<std::uint16_t>(_s.received << I2C_RECEIVED_SHIFT | (_s.nak ? I2C_NAK_BIT : 0) |
-                                      (_s.busy != 0 ? I2C_BUSY_BIT : 0));
+    return static_cast<std::uint16_t>(_s.received << I2C_RECEIVED_SHIFT | (_s.nak ? I2C_NAK : 0) |
+                                      (_s.busy != 0 ? I2C_BUSY : 0));
 }
 
 void i2c_master::step(std::uint16_t command)
@@ -48,7 +48,7 @@ void i2c_master::step(std::uint16_t command)
     switch (command) {
     case i2c_cmd::START:
         ack = _device.address(byte);
-        _s.open = !ack ? transfer::none : (byte & I2C_READ_BIT) != 0 ? transfer::reading : transfer::writing;
+        _s.open = !ack ? transfer::none : (byte & I2C_ADDRESS_READ) != 0 ? transfer::reading : transfer::writing;
         break;
     case i2c_cmd::SEND:
     case i2c_cmd::SEND_LAST:

@@ -18,11 +18,11 @@ constexpr std::uint16_t RECEIVE = 0x17;    // receive one byte, then stop
 } // namespace i2c_cmd
 
 // Status register: bits 15-8 the byte received last, bit 1 not acknowledged, bit 0 busy.
-constexpr std::uint16_t I2C_BUSY_BIT = 0x0001;
-constexpr std::uint16_t I2C_NAK_BIT = 0x0002;
+constexpr std::uint16_t I2C_BUSY = 0x0001;
+constexpr std::uint16_t I2C_NAK = 0x0002;
 constexpr unsigned I2C_RECEIVED_SHIFT = 8;
 // Bit 0 of the address byte: the master reads.
-constexpr std::uint8_t I2C_READ_BIT = 0x01;
+constexpr std::uint8_t I2C_ADDRESS_READ = 0x01;
 
 class i2c_master final : public register_part {
 public:

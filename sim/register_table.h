@@ -1,5 +1,7 @@
 // The controller's registers, one row each: number, name, who may read and
 // write it, its value after reset, and the part of the controller behind it.
+// The driver (epdtool/epd_chip.h) gives registers, bits and pins the names
+// the model gives them, with constants of its own.
 // The register file holds the value of every row; the parts behind the
 // registers read and update it there.
 #pragma once
@@ -12,8 +14,8 @@ namespace sim {
 
 namespace reg {
 constexpr std::uint16_t REVISION = 0x0000;
-constexpr std::uint16_t PRODUCT = 0x0002;
-constexpr std::uint16_t VARIANT = 0x0004;
+constexpr std::uint16_t PRODUCT_CODE = 0x0002;
+constexpr std::uint16_t CONFIG = 0x0004;
 constexpr std::uint16_t POWER_SAVE = 0x0006;
 constexpr std::uint16_t PLL_STATUS = 0x000A;
 constexpr std::uint16_t PLL_SETUP_0 = 0x0010;
@@ -49,8 +51,8 @@ struct register_row {
 inline constexpr register_row REGISTERS[] = {
     // number              name               access              reset   owner
     {reg::REVISION,        "revision",        access::read_only,  0x0049, part::plain},
-    {reg::PRODUCT,         "product code",    access::read_only,  0x0000, part::plain},  // set from the configuration
-    {reg::VARIANT,         "variant",         access::read_only,  0x0001, part::plain},
+    {reg::PRODUCT_CODE,    "product code",    access::read_only,  0x0000, part::plain},  // set from the configuration
+    {reg::CONFIG,          "configuration",   access::read_only,  0x0001, part::plain},
     {reg::POWER_SAVE,      "power save",      access::read_write, 0x0000, part::plain},
     {reg::PLL_STATUS,      "PLL status",      access::read_only,  0x0000, part::pll},
     {reg::PLL_SETUP_0,     "PLL set-up 0",    access::read_write, 0x0000, part::plain},

@@ -1,6 +1,6 @@
 // Public face of the hardware model: configuration, counters, an optional
 // event log and direct views for tests and benchmarks.  The platform
-// functions of epdtool/platform.h are implemented on top of this in
+// functions of platform/platform.h are implemented on top of this in
 // platform_sim.cpp.
 #pragma once
 

@@ -24,7 +24,7 @@ std::uint16_t spi_master::read(std::uint16_t number)
 std::uint16_t spi_master::peek(std::uint16_t number) const
 {
     if (number == reg::SPI_STATUS)
-        return _busy != 0 ? SPI_BUSY_BIT : 0;
+        return _busy != 0 ? SPI_BUSY : 0;
     return _regs[number];
 }
 
@@ -57,11 +57,11 @@ void spi_master::transfer(std::uint16_t value)
 {
     bool shift_out = value != 0;
     const std::uint16_t control = _regs[reg::SPI_CONTROL];
-    if (shift_out && (value & 0xFF00) != SPI_SEND)
+    if (shift_out && (value & 0xFF00) != SPI_SHIFT_OUT)
         _core.violation("SPI write data 0x0202 written with 0x%04x (0x01nn sends a byte, 0x0000 receives one)", value);
     if (_busy != 0)
         _core.violation("SPI transfer 0x%04x while the previous transfer is still busy", value);
-    if (control != SPI_ENABLED)
+    if (control != SPI_FLASH_ENABLE)
         _core.violation("SPI transfer 0x%04x while SPI control 0x0204 is 0x%04x, not 0x0019", value, control);
     if (_regs[reg::SPI_CHIP_SELECT] == 0)
         _core.violation("SPI transfer 0x%04x with chip select 0x0208 at 0 (flash not selected)", value);

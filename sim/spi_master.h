@@ -10,9 +10,9 @@
 
 namespace sim {
 
-constexpr std::uint16_t SPI_ENABLED = 0x0019;     // control value that runs the flash interface
-constexpr std::uint16_t SPI_BUSY_BIT = 0x0008;    // status: a transfer is in progress
-constexpr std::uint16_t SPI_SEND = 0x0100;        // write data: send the low byte; 0x0000 receives one
+constexpr std::uint16_t SPI_FLASH_ENABLE = 0x0019;  // control value that runs the flash interface
+constexpr std::uint16_t SPI_BUSY = 0x0008;          // status: a transfer is in progress
+constexpr std::uint16_t SPI_SHIFT_OUT = 0x0100;     // write data: send the low byte; 0x0000 receives one
 
 class spi_master final : public register_part {
 public:

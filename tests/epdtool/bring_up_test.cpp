@@ -31,13 +31,13 @@ TEST_F(bring_up_test, prints_every_step_and_leaves_the_flash_interface_enabled)
                   "[test_regs] ... REG[0x000] = 0x%04x\n"
                   "[test_regs] ... REG[0x002] = 0x0047\n"
                   "[test_regs] ... REG[0x004] = 0x%04x\n",
-                  sim::peek_reg(REG_REVISION), sim::peek_reg(REG_CONFIG));
+                  sim::peek_reg(reg::REVISION), sim::peek_reg(reg::CONFIG));
     expected += regs;
     EXPECT_EQ(out, expected);
 
-    EXPECT_EQ(sim::peek_reg(REG_SPI_CONTROL), 0x0019);
-    EXPECT_EQ(sim::peek_reg(REG_SPI_CHIP_SELECT), 1);
-    EXPECT_EQ(sim::peek_reg(REG_CLOCK_CONFIG), 0x0203);
+    EXPECT_EQ(sim::peek_reg(reg::SPI_CONTROL), 0x0019);
+    EXPECT_EQ(sim::peek_reg(reg::SPI_CHIP_SELECT), 1);
+    EXPECT_EQ(sim::peek_reg(reg::CLOCK_SETUP), 0x0203);
     // 1 s + 1 s reset + 10 s countdown + 3 s PLL steps.
     EXPECT_GE(sim::now_ns(), 15'000'000'000u);
     EXPECT_EQ(events_of(kind::sleep).size(), 15u);
@@ -53,9 +53,9 @@ TEST_F(bring_up_test, writes_the_pll_setup_in_order_and_keeps_the_other_power_sa
     std::vector<std::pair<std::uint32_t, std::uint32_t>> setup;
     int pll_status_reads = 0;
     for (const auto &e : sim::events()) {
-        if (e.kind == kind::reg_write && e.a >= REG_PLL_CONFIG0 && e.a <= REG_PLL_CONFIG3)
+        if (e.kind == kind::reg_write && e.a >= reg::PLL_SETUP_0 && e.a <= reg::PLL_SETUP_3)
             setup.emplace_back(e.a, e.b);
-        if (e.kind == kind::reg_read && e.a == REG_PLL_STATUS)
+        if (e.kind == kind::reg_read && e.a == reg::PLL_STATUS)
             ++pll_status_reads;
     }
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
@@ -63,7 +63,7 @@ TEST_F(bring_up_test, writes_the_pll_setup_in_order_and_keeps_the_other_power_sa
     EXPECT_EQ(setup, expected);
     EXPECT_EQ(pll_status_reads, 2);  // stable on the first look: one register read, two transactions
     // The controller set bits 0, 8 and 9 at lock; only bit 0 is cleared.
-    EXPECT_EQ(sim::peek_reg(REG_POWER_SAVE), 0x0300);
+    EXPECT_EQ(sim::peek_reg(reg::POWER_SAVE), 0x0300);
 }
 
 TEST_F(bring_up_test, reports_scratch_registers_that_do_not_hold_their_reset_values)

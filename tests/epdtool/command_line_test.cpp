@@ -25,14 +25,24 @@ read_result read(std::vector<std::string> words)
     return result;
 }
 
+constexpr const char *FLASH_USAGE = "<read/write> <address> <byte_count> <bin_file>";
+constexpr const char *POWER_USAGE = "<pwr> <on:off>";
+constexpr const char *WIPE_USAGE = "<wipe_zel_data/wipe_zel_sector>";
+
+// The usage text a refused command line gets, or "" when it gets none.
+std::string usage_of(const request &r)
+{
+    return r.outcome == verdict::usage ? r.mode->usage : "";
+}
+
 TEST(command_line_reader, refusals_get_the_verdict_of_their_kind)
 {
-    EXPECT_EQ(read({}).r.outcome, verdict::usage_flash);
-    EXPECT_EQ(read({"read", "0", "16"}).r.outcome, verdict::usage_flash);
-    EXPECT_EQ(read({"write", "0", "16", "f", "g"}).r.outcome, verdict::usage_flash);
-    EXPECT_EQ(read({"pwr"}).r.outcome, verdict::usage_power);
-    EXPECT_EQ(read({"pwr", "ON"}).r.outcome, verdict::usage_power);
-    EXPECT_EQ(read({"pwr", "on", "off"}).r.outcome, verdict::usage_power);
+    EXPECT_EQ(usage_of(read({}).r), FLASH_USAGE);
+    EXPECT_EQ(usage_of(read({"read", "0", "16"}).r), FLASH_USAGE);
+    EXPECT_EQ(usage_of(read({"write", "0", "16", "f", "g"}).r), FLASH_USAGE);
+    EXPECT_EQ(usage_of(read({"pwr"}).r), POWER_USAGE);
+    EXPECT_EQ(usage_of(read({"pwr", "ON"}).r), POWER_USAGE);
+    EXPECT_EQ(usage_of(read({"pwr", "on", "off"}).r), POWER_USAGE);
 
     const read_result unknown = read({"READ", "0", "1", "f"});
     EXPECT_EQ(unknown.r.outcome, verdict::invalid_mode);
@@ -56,14 +66,14 @@ TEST(command_line_reader, a_flash_request_carries_the_converted_numbers_and_the_
 {
     const read_result write = read({"write", "0x30000", "010", "image.bin"});
     ASSERT_EQ(write.r.outcome, verdict::run);
-    EXPECT_EQ(write.r.chosen, mode::write);
+    EXPECT_STREQ(write.r.mode->word, "write");
     EXPECT_EQ(write.r.address, 0x30000);
     EXPECT_EQ(write.r.size, 10);  // decimal unless it begins "0x"
     EXPECT_EQ(write.r.path, write.argv[4]);
 
     const read_result dump = read({"read", "0X30000", "16", "out.bin"});
     ASSERT_EQ(dump.r.outcome, verdict::run);
-    EXPECT_EQ(dump.r.chosen, mode::read);
+    EXPECT_STREQ(dump.r.mode->word, "read");
     EXPECT_EQ(dump.r.address, 0);  // a capital X converts as decimal
 }
 
@@ -71,7 +81,7 @@ TEST(command_line_reader, power_words_become_the_panel_power_value)
 {
     const read_result on = read({"pwr", "on"});
     ASSERT_EQ(on.r.outcome, verdict::run);
-    EXPECT_EQ(on.r.chosen, mode::pwr);
+    EXPECT_STREQ(on.r.mode->word, "pwr");
     EXPECT_EQ(on.r.power_value, 0x1F1F);
     EXPECT_EQ(on.r.power_word, on.argv[2]);
 
@@ -84,10 +94,10 @@ TEST(command_line_reader, power_words_become_the_panel_power_value)
 TEST(command_line_reader, wipe_modes_take_no_further_word)
 {
     EXPECT_EQ(read({"wipe_zel_data"}).r.outcome, verdict::run);
-    EXPECT_EQ(read({"wipe_zel_data"}).r.chosen, mode::wipe_zel_data);
-    EXPECT_EQ(read({"wipe_zel_sector"}).r.chosen, mode::wipe_zel_sector);
-    EXPECT_EQ(read({"wipe_zel_sector", "--help"}).r.outcome, verdict::usage_wipe);
-    EXPECT_EQ(read({"wipe_zel_data", ""}).r.outcome, verdict::usage_wipe);
+    EXPECT_STREQ(read({"wipe_zel_data"}).r.mode->word, "wipe_zel_data");
+    EXPECT_STREQ(read({"wipe_zel_sector"}).r.mode->word, "wipe_zel_sector");
+    EXPECT_EQ(usage_of(read({"wipe_zel_sector", "--help"}).r), WIPE_USAGE);
+    EXPECT_EQ(usage_of(read({"wipe_zel_data", ""}).r), WIPE_USAGE);
 }
 
 TEST(command_line_reader, reading_prints_nothing)

@@ -50,14 +50,14 @@ TEST_F(power, switching_on_sets_the_power_chip_register_then_the_panel_power)
     const std::vector<step> expected{{0x31, 0x90}, {0x01, 0x03}, {0x11, 0x23}};
     EXPECT_EQ(i2c_steps(), expected);
     EXPECT_EQ(sim::i2c_device_reg(3), 0x23);
-    EXPECT_EQ(sim::peek_reg(REG_PANEL_POWER), 0x1F1F);
+    EXPECT_EQ(sim::peek_reg(reg::PANEL_POWER), 0x1F1F);
     // The power register is written after the I2C transfer.
     std::size_t last_step = 0, power_write = 0;
     for (std::size_t i = 0; i < sim::events().size(); ++i) {
         const auto &e = sim::events()[i];
         if (e.kind == kind::i2c_step)
             last_step = i;
-        if (e.kind == kind::reg_write && e.a == REG_PANEL_POWER)
+        if (e.kind == kind::reg_write && e.a == reg::PANEL_POWER)
             power_write = i;
     }
     EXPECT_LT(last_step, power_write);
@@ -65,12 +65,12 @@ TEST_F(power, switching_on_sets_the_power_chip_register_then_the_panel_power)
 
 TEST_F(power, switching_off_makes_no_i2c_transfer)
 {
-    chip.wr_reg(REG_PANEL_POWER, 0x1F1F);
+    chip.wr_reg(reg::PANEL_POWER, 0x1F1F);
     testing::internal::CaptureStdout();
     mode_pwr(0x0000, "off");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "... Panel Power Now off....\n");
     EXPECT_TRUE(i2c_steps().empty());
-    EXPECT_EQ(sim::peek_reg(REG_PANEL_POWER), 0x0000);
+    EXPECT_EQ(sim::peek_reg(reg::PANEL_POWER), 0x0000);
 }
 
 struct nak_case {
@@ -95,8 +95,8 @@ TEST_P(refused_write_steps, print_their_line_and_end_the_transfer)
     bs_i2c_write(0x48, 3, 0x23);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.line) + "\n");
     EXPECT_EQ(i2c_steps(), c.steps);
-    EXPECT_EQ(writes_to(REG_I2C_DATA), static_cast<int>(c.steps.size()));
-    EXPECT_EQ(writes_to(REG_I2C_COMMAND), static_cast<int>(c.steps.size()));
+    EXPECT_EQ(writes_to(reg::I2C_DATA), static_cast<int>(c.steps.size()));
+    EXPECT_EQ(writes_to(reg::I2C_COMMAND), static_cast<int>(c.steps.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +130,7 @@ TEST_F(power, a_register_read_returns_the_whole_status_value)
     EXPECT_EQ(steps[1], (step{0x01, 0x05}));
     EXPECT_EQ(steps[2], (step{0x31, 0x91}));
     EXPECT_EQ(steps[3].command, 0x17u);
-    EXPECT_EQ(writes_to(REG_I2C_DATA), 3);  // the read step writes no data byte
+    EXPECT_EQ(writes_to(reg::I2C_DATA), 3);  // the read step writes no data byte
 }
 
 TEST_F(power, a_refused_read_gives_0xffff)

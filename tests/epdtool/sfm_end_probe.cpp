@@ -8,7 +8,7 @@
 int main()
 {
     reset_machine(sim::config{});
-    chip.wr_reg(REG_SPI_CONTROL, 0x0019);
+    chip.wr_reg(reg::SPI_CONTROL, 0x0019);
     bs_sfm_end();
-    return sim::peek_reg(REG_SPI_CONTROL) == 0 ? 0 : 1;
+    return sim::peek_reg(reg::SPI_CONTROL) == 0 ? 0 : 1;
 }

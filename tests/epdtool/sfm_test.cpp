@@ -35,7 +35,7 @@ TEST_F(sfm, single_byte_commands_frame_one_opcode_each)
     EXPECT_EQ(bs_sfm_read_status() & 0x02, 0);  // write enable latch cleared again
     const std::vector<bytes> expected{{0x06}, {0x04}, {0x05, 0x00}};
     EXPECT_EQ(flash_frames(), expected);
-    EXPECT_EQ(sim::peek_reg(REG_SPI_CHIP_SELECT), 0);
+    EXPECT_EQ(sim::peek_reg(reg::SPI_CHIP_SELECT), 0);
 }
 
 TEST_F(sfm, signature_sends_three_dummy_bytes_and_reads_one)
@@ -87,7 +87,7 @@ TEST_F(sfm, page_program_enables_writes_sends_256_bytes_and_polls_until_idle)
     for (int i = 0; i < PAGE_SIZE; ++i)
         page[i] = static_cast<char>(i ^ 0x5A);
     const std::uint8_t status = bs_sfm_page_program(0x10100, page);
-    EXPECT_EQ(status & SFM_STATUS_BUSY, 0);
+    EXPECT_EQ(status & STATUS_WIP, 0);
 
     const auto frames = flash_frames();
     ASSERT_EQ(frames.size(), 2u + 4u);  // enable, program, three busy polls, one idle poll
@@ -110,7 +110,7 @@ TEST_F(sfm, program_sector_programs_256_pages_in_order)
     std::uint32_t expected_address = 0x20000;
     int programs = 0;
     for (const auto &frame : flash_frames()) {
-        if (frame[0] != SFM_PAGE_PROGRAM)
+        if (frame[0] != flash_op::PAGE_PROGRAM)
             continue;
         ASSERT_EQ(frame.size(), 260u);
         EXPECT_EQ(static_cast<std::uint32_t>(frame[1] << 16 | frame[2] << 8 | frame[3]), expected_address);
@@ -118,7 +118,7 @@ TEST_F(sfm, program_sector_programs_256_pages_in_order)
         ++programs;
     }
     EXPECT_EQ(programs, 256);
-    EXPECT_EQ(sim::stats().flash_commands[SFM_WRITE_ENABLE], 256u);
+    EXPECT_EQ(sim::stats().flash_commands[flash_op::WRITE_ENABLE], 256u);
     EXPECT_TRUE(std::all_of(sim::flash().begin() + 0x20000, sim::flash().begin() + 0x30000,
                             [](std::uint8_t b) { return b == 0x11; }));
 }
@@ -143,13 +143,13 @@ TEST_F(sfm, erase_clears_only_its_sector_and_polls_until_idle)
 TEST_F(sfm, start_saves_the_spi_control_and_end_restores_it)
 {
     reset();
-    chip.wr_reg(REG_SPI_CONTROL, 0x0007);
-    chip.wr_reg(REG_SPI_CHIP_SELECT, 1);
+    chip.wr_reg(reg::SPI_CONTROL, 0x0007);
+    chip.wr_reg(reg::SPI_CHIP_SELECT, 1);
     bs_sfm_start();
-    EXPECT_EQ(sim::peek_reg(REG_SPI_CONTROL), 0x0019);
-    EXPECT_EQ(sim::peek_reg(REG_SPI_CHIP_SELECT), 0);
+    EXPECT_EQ(sim::peek_reg(reg::SPI_CONTROL), 0x0019);
+    EXPECT_EQ(sim::peek_reg(reg::SPI_CHIP_SELECT), 0);
     bs_sfm_end();
-    EXPECT_EQ(sim::peek_reg(REG_SPI_CONTROL), 0x0007);
+    EXPECT_EQ(sim::peek_reg(reg::SPI_CONTROL), 0x0007);
 }
 
 // A stop restores the value saved at the start too; a run always saves the
@@ -159,12 +159,12 @@ TEST_F(sfm, a_stop_restores_the_spi_control_saved_at_the_start)
     EXPECT_EXIT(
         {
             reset([](sim::config &c) { c.record = false; });
-            chip.wr_reg(REG_SPI_CONTROL, 0x0007);
+            chip.wr_reg(reg::SPI_CONTROL, 0x0007);
             bs_sfm_start();
             bs_sfm_write_enable();
             // The report comes after the clean-up.
             stop_set_report([](const char *signal) {
-                std::fprintf(stderr, "stopped by %s: SPI control 0x%04x\n", signal, sim::peek_reg(REG_SPI_CONTROL));
+                std::fprintf(stderr, "stopped by %s: SPI control 0x%04x\n", signal, sim::peek_reg(reg::SPI_CONTROL));
             });
             stop_install();
             if (std::raise(SIGTERM) != 0)
@@ -181,37 +181,54 @@ TEST(sfm_fresh_process, end_without_start_writes_zero)
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
-TEST_F(sfm, a_stuck_spi_master_ends_the_tool_after_the_time_limit)
-{
-    EXPECT_EXIT(
-        {
-            limit_processor_time();
-            reset([](sim::config &c) {
-                c.record = false;
-                c.fault.spi_busy = true;
-            });
-            start();
-            bs_sfm_write_enable();
-        },
-        ::testing::ExitedWithCode(1),
-        "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer");
-}
+// A time-out report says what was waited for, in which command, and at
+// which flash address where the command has one.
+struct timeout_case {
+    const char *name;
+    bool spi_busy;    // else the flash never finishes a program or erase
+    void (*work)();
+    const char *report;  // regular expression, to the end of standard error
+};
 
-TEST_F(sfm, a_flash_that_never_finishes_ends_the_tool_after_the_time_limit)
+TEST_F(sfm, a_stuck_spi_master_or_flash_ends_the_tool_with_a_report_of_what_and_where)
 {
-    EXPECT_EXIT(
-        {
-            limit_processor_time();
-            reset([](sim::config &c) {
-                c.record = false;
-                c.fault.flash_busy = true;
-            });
-            start();
-            testing::internal::CaptureStdout();
-            bs_sfm_erase_sector(0);
-        },
-        ::testing::ExitedWithCode(1),
-        "\\[bs_sfm_erase_sector\\] !!! ERROR: timed out after 20000 ms waiting for the flash to finish");
+    static char buffer[16];
+    static const char page[PAGE_SIZE] = {};
+    const timeout_case CASES[] = {
+        {"write_enable", true, [] { bs_sfm_write_enable(); },
+         "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the write "
+         "enable\n$"},
+        {"status_read", true, [] { (void)bs_sfm_read_status(); },
+         "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the status "
+         "read\n$"},
+        {"signature_read_sends_no_address", true, [] { (void)bs_sfm_read_signature(); },
+         "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the signature "
+         "read\n$"},
+        {"read", true, [] { bs_sfm_read_quietly(0x012345, sizeof buffer, buffer); },
+         "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the read at "
+         "0x012345\n$"},
+        {"sector_erase", false, [] { bs_sfm_erase_sector(0x010000); },
+         "\\[bs_sfm_erase_sector\\] !!! ERROR: timed out after 20000 ms waiting for the flash to finish the sector "
+         "erase at 0x010000\n$"},
+        {"page_program", false, [] { (void)bs_sfm_page_program(0x020300, page); },
+         "\\[bs_sfm_page_program\\] !!! ERROR: timed out after 20000 ms waiting for the flash to finish the page "
+         "program at 0x020300\n$"},
+    };
+    for (const timeout_case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                limit_processor_time();
+                sim::config cfg;
+                cfg.fault.spi_busy = c.spi_busy;
+                cfg.fault.flash_busy = !c.spi_busy;
+                reset_machine(cfg);
+                start();
+                testing::internal::CaptureStdout();
+                c.work();
+            },
+            ::testing::ExitedWithCode(1), c.report);
+    }
 }
 
 } // namespace

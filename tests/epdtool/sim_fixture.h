@@ -20,8 +20,8 @@
 inline void reset_machine(const sim::config &cfg)
 {
     sim::reset(cfg);
-    void *direction = reinterpret_cast<void *>(std::uintptr_t{sim::GPIO_BASE} + GPIO_DIRECTION);
-    platform::write32(direction, platform::read32(direction) | (1u << 14) | (1u << 16));
+    void *direction = reinterpret_cast<void *>(std::uintptr_t{sim::GPIO_BASE} + gpio_reg::DIRECTION);
+    platform::write32(direction, platform::read32(direction) | (1u << RESET_PIN) | (1u << HDC_PIN));
     sim::clear_events();
 }
 

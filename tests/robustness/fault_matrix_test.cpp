@@ -47,6 +47,7 @@ struct mode_rule {
     unsigned uses;
     const char *last_line;     // the end of a successful run's output
     const char *before_flash;  // its last line before its first flash command
+    const char *first_flash;   // that command, as a time-out report names it
     std::size_t changes;       // what a successful run may change: start ...
     std::size_t changes_size;  // ... and size
     const char *verify_failure; // how its report of a failed read-back begins
@@ -56,18 +57,18 @@ struct mode_rule {
 
 const mode_rule MODES[] = {
     {"read", {"read", "0x70010", "16", "out.bin"}, BRING_UP | SPI, "... ending sfm access\n",
-     "... starting sfm access\n", 0, 0, ""},
+     "... starting sfm access\n", "signature read", 0, 0, ""},
     {"write", {"write", "0x70010", "16", "in.bin"}, BRING_UP | SPI | ERASE | REWRITE | VERIFY,
-     "... ending sfm access\n", "... starting sfm access\n", RANGE, RANGE_SIZE,
+     "... ending sfm access\n", "... starting sfm access\n", "signature read", RANGE, RANGE_SIZE,
      "[bs_sfm_write] !!! ERROR: failed to verify the flash memory write data"},
     {"wipe_zel_data", {"wipe_zel_data"}, BRING_UP | SPI | ERASE | REWRITE | VERIFY, "... ending sfm access\n",
-     "... starting sfm access\n", MAKER_SECTOR, SECTOR,
+     "... starting sfm access\n", "signature read", MAKER_SECTOR, SECTOR,
      "[bs_sfm_wipe_zel_eeprom] !!! ERROR: the maker data sector does not read back as cleaned: 0x07"},
     {"wipe_zel_sector", {"wipe_zel_sector"}, BRING_UP | SPI | ERASE | ERASED, "... erase complete....\n",
-     "... product detected: Mirel\n", MAKER_SECTOR, SECTOR,
+     "... product detected: Mirel\n", "identification read", MAKER_SECTOR, SECTOR,
      "[bs_sfm_erase_maker_sector] !!! ERROR: the maker data sector does not read back as erased: 0x07"},
-    {"pwr_on", {"pwr", "on"}, BRING_UP | I2C, "... Panel Power Now on....\n", "", 0, 0, ""},
-    {"pwr_off", {"pwr", "off"}, BRING_UP, "... Panel Power Now off....\n", "", 0, 0, ""},
+    {"pwr_on", {"pwr", "on"}, BRING_UP | I2C, "... Panel Power Now on....\n", "", "", 0, 0, ""},
+    {"pwr_off", {"pwr", "off"}, BRING_UP, "... Panel Power Now off....\n", "", "", 0, 0, ""},
 };
 
 // How a fault shows in a mode that has one of the uses it hits.
@@ -85,7 +86,8 @@ enum class shows {
 // end for an error.
 struct stops_after {
     std::string output;           // empty for an error: not checked
-    bool at_first_flash = false;  // an error at the mode's first flash command instead
+    bool at_first_flash = false;  // an error at the mode's first flash command instead, the
+                                  // message ending with that command's name
 };
 
 // A failed mapping as the tool prints it: all bits set, as wide as a pointer.
@@ -137,9 +139,11 @@ const fault_rule FAULTS[] = {
     {"selftest", "selftest", BRING_UP, shows::note,
      "[test_regs] ... Reg_304 Not 0x0123.  It is 0x0\n[test_regs] ... Reg_30A Not 0x4567.  It is 0x0\n", 0, {}},
     {"spi_busy", "spi-busy", SPI, shows::error,
-     "[bs_sfm_put_byte] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer", 0, {"", true}},
+     "[bs_sfm_put_byte] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the ", 0, {"", true}},
     {"flash_busy", "flash-busy", ERASE, shows::error,
-     "[bs_sfm_erase_sector] !!! ERROR: timed out after 20000 ms waiting for the flash to finish", 0,
+     "[bs_sfm_erase_sector] !!! ERROR: timed out after 20000 ms waiting for the flash to finish the sector erase at "
+     "0x070000",
+     0,
      {"... erasing sector (0x070000)\n"}},
     {"flash_no_erase", "flash-no-erase", VERIFY | ERASED, shows::verify, "", ERASE, {}},
     {"flash_stuck", "flash-stuck=0x70018", VERIFY, shows::verify, "", ERASE, {}},
@@ -318,7 +322,8 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
         break;
     case shows::error:
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) + ": " + f.message + "\n");
+        EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) + ": " + f.message +
+                                  (f.stop.at_first_flash ? m.first_flash : "") + "\n");
         EXPECT_EQ(result.out.find(m.last_line), std::string::npos) << "success reported after a failure";
         if (const std::string end = f.stop.at_first_flash ? m.before_flash : f.stop.output; !end.empty()) {
             EXPECT_TRUE(ends_with(result.out, end)) << result.out;

@@ -49,53 +49,53 @@ TEST_F(sim_fault, hrdy_stuck_low_but_the_controller_answers)
     start(cfg);
     host_bus &b = bus();
     EXPECT_EQ(b.wait_hrdy(), 10001u);
-    b.clear(HDC);
-    platform::write16(b.port(), 0x10);
-    b.set(HDC);
-    platform::write16(b.port(), 0x0002);  // no wait: the chip is ready, only the line is broken
+    b.clear(HDC_PIN);
+    platform::write16(b.port(), sim::HOST_CMD_READ_REG);
+    b.set(HDC_PIN);
+    platform::write16(b.port(), reg::PRODUCT_CODE);  // no wait: the chip is ready, only the line is broken
     EXPECT_EQ(platform::read16(b.port()), 0x004D);
-    EXPECT_EQ(b.rd(0x0304), 0x0123);
-    EXPECT_EQ(b.levels() >> HRDY & 1, 0u);
+    EXPECT_EQ(b.rd(reg::SCRATCH_0), 0x0123);
+    EXPECT_EQ(b.levels() >> HRDY_PIN & 1, 0u);
 }
 
 TEST_F(sim_fault, pll_stuck_never_locks)
 {
     start(with([](sim::faults &f) { f.pll_stuck = true; }));
     host_bus &b = bus();
-    b.wr(0x0010, 0x0003);
-    b.wr(0x0012, 0x5949);
-    b.wr(0x0014, 0x0040);
-    b.wr(0x0016, 0x0000);
+    b.wr(reg::PLL_SETUP_0, 0x0003);
+    b.wr(reg::PLL_SETUP_1, 0x5949);
+    b.wr(reg::PLL_SETUP_2, 0x0040);
+    b.wr(reg::PLL_SETUP_3, 0x0000);
     for (int i = 0; i < 50; ++i)
-        ASSERT_EQ(b.rd(0x000A) & 1, 0);
+        ASSERT_EQ(b.rd(reg::PLL_STATUS) & sim::PLL_LOCKED, 0);
 }
 
 TEST_F(sim_fault, selftest_scratch_reads_zero)
 {
     start(with([](sim::faults &f) { f.selftest = true; }));
-    EXPECT_EQ(bus().rd(0x0304), 0);
-    bus().wr(0x030A, 0x4567);
-    EXPECT_EQ(bus().rd(0x030A), 0);
+    EXPECT_EQ(bus().rd(reg::SCRATCH_0), 0);
+    bus().wr(reg::SCRATCH_1, 0x4567);
+    EXPECT_EQ(bus().rd(reg::SCRATCH_1), 0);
 }
 
 TEST_F(sim_fault, busy_bits_that_never_clear)
 {
     start_ready(with([](sim::faults &f) { f.spi_busy = true; }));
     bus().select();
-    bus().wr(0x0202, 0x0105);
+    bus().wr(reg::SPI_WRITE_DATA, 0x0105);
     for (int i = 0; i < 50; ++i)
-        ASSERT_EQ(bus().rd(0x0206), 0x0008);
+        ASSERT_EQ(bus().rd(reg::SPI_STATUS), sim::SPI_BUSY);
 
     start(with([](sim::faults &f) { f.i2c_busy = true; }));
-    bus().wr(0x021E, 0x90);
-    bus().wr(0x021A, 0x31);
+    bus().wr(reg::I2C_DATA, 0x90);
+    bus().wr(reg::I2C_COMMAND, sim::i2c_cmd::START);
     for (int i = 0; i < 50; ++i)
-        ASSERT_EQ(bus().rd(0x0218) & 1, 1);
+        ASSERT_EQ(bus().rd(reg::I2C_STATUS) & sim::I2C_BUSY, 1);
 
     start_ready(with([](sim::faults &f) { f.flash_busy = true; }));
     bus().write_enable();
     bus().select();
-    bus().put(0xD8);
+    bus().put(sim::flash_op::SECTOR_ERASE);
     bus().put(0);
     bus().put(0);
     bus().put(0);

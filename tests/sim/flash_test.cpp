@@ -68,8 +68,8 @@ TEST_F(sim_flash, write_enable_latch_and_busy_polls)
 
     b.write_enable();
     b.select();
-    b.put(0xD8);
-    b.put(0x03);
+    b.put(sim::flash_op::SECTOR_ERASE);
+    b.put(sim::flash_op::READ);
     b.put(0x00);
     b.put(0x00);
     b.deselect();
@@ -81,13 +81,13 @@ TEST_F(sim_flash, write_enable_latch_and_busy_polls)
     // Several status bytes in one frame are one poll.
     b.write_enable();
     b.select();
-    b.put(0xD8);
-    b.put(0x03);
+    b.put(sim::flash_op::SECTOR_ERASE);
+    b.put(sim::flash_op::READ);
     b.put(0x00);
     b.put(0x00);
     b.deselect();
     b.select();
-    b.put(0x05);
+    b.put(sim::flash_op::READ_STATUS);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(b.get(), 0x03);
     b.deselect();
@@ -155,7 +155,7 @@ protected:
 TEST_F(sim_flash_image, created_erased_on_first_flash_use_and_persisted)
 {
     start_ready(image_config());
-    bus().wr(0x0304, 0x1111);
+    bus().wr(reg::SCRATCH_0, 0x1111);
     bus().select();
     bus().deselect();
     EXPECT_FALSE(test_support::file_exists(_path)) << "created without any flash command";

@@ -2,6 +2,7 @@
 
 #include "platform.h"
 #include "register_table.h"
+#include "sim.h"
 
 #include <stdexcept>
 #include <string>
@@ -11,37 +12,14 @@ namespace sim_test {
 namespace {
 
 using namespace sim::reg;
-
-// The SoC's GPIO block: register offsets.
-constexpr std::uint32_t LEVEL = 0x08;
-constexpr std::uint32_t DIRECTION = 0x14;
-constexpr std::uint32_t SET = 0x20;
-constexpr std::uint32_t CLEAR = 0x2C;
-
-// Physical windows the board is reached through.
-constexpr std::uint32_t CONTROLLER_WINDOW = 0x80000000u;
-constexpr std::uint32_t GPIO_WINDOW = 0xD4019000u;
-constexpr std::size_t WINDOW_SIZE = 4096;
-
-// Host commands; the controller registers are the model's own names.
-constexpr std::uint16_t CMD_READ_REG = 0x10;
-constexpr std::uint16_t CMD_WRITE_REG = 0x11;
-
-constexpr std::uint16_t PLL_LOCKED = 0x0001;
-constexpr std::uint16_t SPI_SHIFT_OUT = 0x0100; // with the byte in SPI_WRITE_DATA
-constexpr std::uint16_t SPI_BUSY = 0x0008;
-constexpr std::uint16_t SPI_MASTER_ON = 0x0019;
-constexpr std::uint16_t I2C_BUSY = 0x0001;
-
-// Flash opcodes and status bits.
-constexpr std::uint8_t FLASH_PROGRAM = 0x02;
-constexpr std::uint8_t FLASH_READ = 0x03;
-constexpr std::uint8_t FLASH_WRITE_DISABLE = 0x04;
-constexpr std::uint8_t FLASH_READ_STATUS = 0x05;
-constexpr std::uint8_t FLASH_WRITE_ENABLE = 0x06;
-constexpr std::uint8_t FLASH_SIGNATURE = 0xAB;
-constexpr std::uint8_t FLASH_ERASE_SECTOR = 0xD8;
-constexpr std::uint8_t FLASH_BUSY = 0x01;
+using namespace sim::gpio_reg;
+using sim::flash_op::PAGE_PROGRAM;
+using sim::flash_op::READ;
+using sim::flash_op::READ_SIGNATURE;
+using sim::flash_op::READ_STATUS;
+using sim::flash_op::SECTOR_ERASE;
+using sim::flash_op::WRITE_DISABLE;
+using sim::flash_op::WRITE_ENABLE;
 
 // No wait of the bus is endless: a bit that never clears is a failure.
 constexpr unsigned MAX_POLLS = 100000;
@@ -69,19 +47,19 @@ void address_bytes(host_bus &bus, std::uint32_t address)
 
 host_bus::host_bus()
     : _ep_fd(platform::open_mem()), _gpio_fd(platform::open_mem()),
-      _ep(platform::map_phys(_ep_fd, CONTROLLER_WINDOW, WINDOW_SIZE)),
-      _gpio(platform::map_phys(_gpio_fd, GPIO_WINDOW, WINDOW_SIZE))
+      _ep(platform::map_phys(_ep_fd, sim::CONTROLLER_BASE, sim::WINDOW_SIZE)),
+      _gpio(platform::map_phys(_gpio_fd, sim::GPIO_BASE, sim::WINDOW_SIZE))
 {
     if (_ep == MAP_FAILED || _gpio == MAP_FAILED)
         throw std::runtime_error("mapping the simulated windows failed");
-    platform::write32(gpio(DIRECTION), platform::read32(gpio(DIRECTION)) | 1u << RESET);
-    platform::write32(gpio(DIRECTION), platform::read32(gpio(DIRECTION)) | 1u << HDC);
+    platform::write32(gpio(DIRECTION), platform::read32(gpio(DIRECTION)) | 1u << RESET_PIN);
+    platform::write32(gpio(DIRECTION), platform::read32(gpio(DIRECTION)) | 1u << HDC_PIN);
 }
 
 host_bus::~host_bus()
 {
-    platform::unmap(const_cast<void *>(_ep), WINDOW_SIZE);
-    platform::unmap(const_cast<void *>(_gpio), WINDOW_SIZE);
+    platform::unmap(const_cast<void *>(_ep), sim::WINDOW_SIZE);
+    platform::unmap(const_cast<void *>(_gpio), sim::WINDOW_SIZE);
     platform::close_fd(_ep_fd);
     platform::close_fd(_gpio_fd);
 }
@@ -109,7 +87,7 @@ void host_bus::clear(unsigned pin)
 unsigned host_bus::wait_hrdy()
 {
     unsigned samples = 1;
-    while ((levels() >> HRDY & 1) == 0 && samples < HRDY_SAMPLES)
+    while ((levels() >> HRDY_PIN & 1) == 0 && samples < HRDY_SAMPLES)
         ++samples;
     return samples;
 }
@@ -117,31 +95,31 @@ unsigned host_bus::wait_hrdy()
 void host_bus::command(std::uint16_t cmd)
 {
     wait_hrdy();
-    clear(HDC);
+    clear(HDC_PIN);
     platform::write16(_ep, cmd);
     wait_hrdy();
-    set(HDC);
+    set(HDC_PIN);
 }
 
 void host_bus::wr(std::uint16_t reg, std::uint16_t value)
 {
-    command(CMD_WRITE_REG);
+    command(sim::HOST_CMD_WRITE_REG);
     platform::write16(_ep, reg);
     platform::write16(_ep, value);
 }
 
 std::uint16_t host_bus::rd(std::uint16_t reg)
 {
-    command(CMD_READ_REG);
+    command(sim::HOST_CMD_READ_REG);
     platform::write16(_ep, reg);
     return platform::read16(_ep);
 }
 
 void host_bus::pulse_reset()
 {
-    clear(RESET);
+    clear(RESET_PIN);
     platform::sleep_seconds(1);
-    set(RESET);
+    set(RESET_PIN);
 }
 
 void host_bus::bring_up()
@@ -151,9 +129,9 @@ void host_bus::bring_up()
     wr(PLL_SETUP_1, 0x5949);
     wr(PLL_SETUP_2, 0x0040);
     wr(PLL_SETUP_3, 0x0000);
-    poll_until("the PLL to lock", [this] { return (rd(PLL_STATUS) & PLL_LOCKED) != 0; });
+    poll_until("the PLL to lock", [this] { return (rd(PLL_STATUS) & sim::PLL_LOCKED) != 0; });
     wr(POWER_SAVE, rd(POWER_SAVE) & ~1u);
-    wr(SPI_CONTROL, SPI_MASTER_ON);
+    wr(SPI_CONTROL, sim::SPI_FLASH_ENABLE);
     deselect();
 }
 
@@ -169,35 +147,35 @@ void host_bus::deselect()
 
 void host_bus::put(std::uint8_t b)
 {
-    wr(SPI_WRITE_DATA, SPI_SHIFT_OUT | b);
-    poll_until("the SPI transfer", [this] { return (rd(SPI_STATUS) & SPI_BUSY) == 0; });
+    wr(SPI_WRITE_DATA, sim::SPI_SHIFT_OUT | b);
+    poll_until("the SPI transfer", [this] { return (rd(SPI_STATUS) & sim::SPI_BUSY) == 0; });
 }
 
 std::uint8_t host_bus::get()
 {
     wr(SPI_WRITE_DATA, 0x0000);
-    poll_until("the SPI transfer", [this] { return (rd(SPI_STATUS) & SPI_BUSY) == 0; });
+    poll_until("the SPI transfer", [this] { return (rd(SPI_STATUS) & sim::SPI_BUSY) == 0; });
     return static_cast<std::uint8_t>(rd(SPI_READ_DATA));
 }
 
 void host_bus::write_enable()
 {
     select();
-    put(FLASH_WRITE_ENABLE);
+    put(WRITE_ENABLE);
     deselect();
 }
 
 void host_bus::write_disable()
 {
     select();
-    put(FLASH_WRITE_DISABLE);
+    put(WRITE_DISABLE);
     deselect();
 }
 
 std::uint8_t host_bus::status()
 {
     select();
-    put(FLASH_READ_STATUS);
+    put(READ_STATUS);
     std::uint8_t s = get();
     deselect();
     return s;
@@ -205,13 +183,13 @@ std::uint8_t host_bus::status()
 
 unsigned host_bus::wait_flash()
 {
-    return poll_until("the flash to finish", [this] { return (status() & FLASH_BUSY) == 0; });
+    return poll_until("the flash to finish", [this] { return (status() & sim::STATUS_WIP) == 0; });
 }
 
 std::uint8_t host_bus::signature()
 {
     select();
-    put(FLASH_SIGNATURE);
+    put(READ_SIGNATURE);
     put(0);
     put(0);
     put(0);
@@ -224,7 +202,7 @@ void host_bus::erase(std::uint32_t address)
 {
     write_enable();
     select();
-    put(FLASH_ERASE_SECTOR);
+    put(SECTOR_ERASE);
     address_bytes(*this, address);
     deselect();
     wait_flash();
@@ -234,7 +212,7 @@ void host_bus::program(std::uint32_t address, std::span<const std::uint8_t> data
 {
     write_enable();
     select();
-    put(FLASH_PROGRAM);
+    put(PAGE_PROGRAM);
     address_bytes(*this, address);
     for (std::uint8_t b : data)
         put(b);
@@ -245,7 +223,7 @@ void host_bus::program(std::uint32_t address, std::span<const std::uint8_t> data
 std::vector<std::uint8_t> host_bus::read(std::uint32_t address, std::size_t size)
 {
     select();
-    put(FLASH_READ);
+    put(READ);
     address_bytes(*this, address);
     std::vector<std::uint8_t> data;
     for (std::size_t i = 0; i < size; ++i)
@@ -259,7 +237,7 @@ std::uint16_t host_bus::i2c_step(std::uint16_t cmd, int byte)
     if (byte >= 0)
         wr(I2C_DATA, static_cast<std::uint16_t>(byte));
     wr(I2C_COMMAND, cmd);
-    poll_until("the I2C master", [this] { return (rd(I2C_STATUS) & I2C_BUSY) == 0; });
+    poll_until("the I2C master", [this] { return (rd(I2C_STATUS) & sim::I2C_BUSY) == 0; });
     return rd(I2C_STATUS);
 }
 

@@ -8,11 +8,17 @@
 #include <span>
 #include <vector>
 
+// The model's names for its registers, bits, opcodes and pins.
+#include "controller.h"
+#include "gpio_block.h"
+#include "register_table.h"
+
 namespace sim_test {
 
-constexpr unsigned RESET = 14;
-constexpr unsigned HDC = 16;
-constexpr unsigned HRDY = 17;
+namespace reg = sim::reg;
+using sim::HDC_PIN;
+using sim::HRDY_PIN;
+using sim::RESET_PIN;
 
 class host_bus {
 public:

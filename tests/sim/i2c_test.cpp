@@ -6,27 +6,27 @@ namespace {
 
 class sim_i2c : public sim_fixture {};
 
-constexpr std::uint16_t NAK = 0x0002;
+constexpr std::uint16_t NAK = sim::I2C_NAK;
 
 TEST_F(sim_i2c, write_then_read_back_through_the_register_pointer)
 {
     start();
     host_bus &b = bus();
-    EXPECT_EQ(b.i2c_step(0x31, 0x90) & NAK, 0);
-    EXPECT_EQ(b.i2c_step(0x01, 0x03) & NAK, 0);
-    EXPECT_EQ(b.i2c_step(0x01, 0x23) & NAK, 0);
-    EXPECT_EQ(b.i2c_step(0x11, 0x45) & NAK, 0);
+    EXPECT_EQ(b.i2c_step(sim::i2c_cmd::START, 0x90) & NAK, 0);
+    EXPECT_EQ(b.i2c_step(sim::i2c_cmd::SEND, 0x03) & NAK, 0);
+    EXPECT_EQ(b.i2c_step(sim::i2c_cmd::SEND, 0x23) & NAK, 0);
+    EXPECT_EQ(b.i2c_step(sim::i2c_cmd::SEND_LAST, 0x45) & NAK, 0);
     EXPECT_EQ(sim::i2c_device_reg(3), 0x23);
     EXPECT_EQ(sim::i2c_device_reg(4), 0x45);
     EXPECT_EQ(sim::i2c_device_reg(5), 0x00);
 
     // Pointer, repeated start with the read address, then one byte per read step.
-    b.i2c_step(0x31, 0x90);
-    b.i2c_step(0x01, 0x03);
-    EXPECT_EQ(b.i2c_step(0x31, 0x91) & NAK, 0);
-    EXPECT_EQ(b.i2c_step(0x17), 0x2300);
-    EXPECT_EQ(b.i2c_step(0x31, 0x91) & NAK, 0);
-    EXPECT_EQ(b.i2c_step(0x17), 0x4500);
+    b.i2c_step(sim::i2c_cmd::START, 0x90);
+    b.i2c_step(sim::i2c_cmd::SEND, 0x03);
+    EXPECT_EQ(b.i2c_step(sim::i2c_cmd::START, 0x91) & NAK, 0);
+    EXPECT_EQ(b.i2c_step(sim::i2c_cmd::RECEIVE), 0x2300);
+    EXPECT_EQ(b.i2c_step(sim::i2c_cmd::START, 0x91) & NAK, 0);
+    EXPECT_EQ(b.i2c_step(sim::i2c_cmd::RECEIVE), 0x4500);
     EXPECT_EQ(sim::stats().i2c_steps, 10u);
 }
 
@@ -36,20 +36,20 @@ TEST_F(sim_i2c, busy_shows_for_the_configured_reads_after_each_step)
     cfg.i2c_busy = 2;
     start(cfg);
     host_bus &b = bus();
-    b.wr(0x021E, 0x90);
-    b.wr(0x021A, 0x31);
-    EXPECT_EQ(b.rd(0x0218), 0x0001);
-    EXPECT_EQ(b.rd(0x0218), 0x0001);
-    EXPECT_EQ(b.rd(0x0218), 0x0000);
+    b.wr(reg::I2C_DATA, 0x90);
+    b.wr(reg::I2C_COMMAND, sim::i2c_cmd::START);
+    EXPECT_EQ(b.rd(reg::I2C_STATUS), 0x0001);
+    EXPECT_EQ(b.rd(reg::I2C_STATUS), 0x0001);
+    EXPECT_EQ(b.rd(reg::I2C_STATUS), 0x0000);
 }
 
 TEST_F(sim_i2c, other_address_is_not_acknowledged)
 {
     start();
-    EXPECT_EQ(bus().i2c_step(0x31, 0xA0), NAK);
+    EXPECT_EQ(bus().i2c_step(sim::i2c_cmd::START, 0xA0), NAK);
     // The NAK bit holds until the next step.
-    EXPECT_EQ(bus().rd(0x0218), NAK);
-    EXPECT_EQ(bus().i2c_step(0x31, 0x90), 0);
+    EXPECT_EQ(bus().rd(reg::I2C_STATUS), NAK);
+    EXPECT_EQ(bus().i2c_step(sim::i2c_cmd::START, 0x90), 0);
 }
 
 struct nak_case {
@@ -86,7 +86,7 @@ TEST_P(sim_i2c_nak, refuses_its_step_and_ends_the_transfer)
     EXPECT_EQ(sim::i2c_device_reg(3), 0x00);
     // The master has stopped: a further byte has no transfer to go to.
     if (GetParam().refused_step < 2) {
-        EXPECT_EXIT(bus().i2c_step(0x01, 0x23), ::testing::ExitedWithCode(sim::VIOLATION_STATUS), "no transfer open");
+        EXPECT_EXIT(bus().i2c_step(sim::i2c_cmd::SEND, 0x23), ::testing::ExitedWithCode(sim::VIOLATION_STATUS), "no transfer open");
     }
 }
 

@@ -17,8 +17,8 @@ int main(int argc, char **argv)
         return 0;
     sim_test::host_bus bus;
     bus.pulse_reset();
-    bus.wr(0x0204, 0x0019);
-    std::printf("product 0x%04x\n", bus.rd(0x0002));
+    bus.wr(sim::reg::SPI_CONTROL, sim::SPI_FLASH_ENABLE);
+    std::printf("product 0x%04x\n", bus.rd(sim::reg::PRODUCT_CODE));
     if (action == "violate")
         platform::write16(bus.port(), 0x0011);  // HDC is high: not a command
     return 0;

@@ -29,9 +29,9 @@ void none(sim::config &) {}
 
 void raw_command(host_bus &b, std::uint16_t cmd)
 {
-    b.clear(HDC);
+    b.clear(HDC_PIN);
     platform::write16(b.port(), cmd);
-    b.set(HDC);
+    b.set(HDC_PIN);
 }
 
 void send_address(host_bus &b, std::uint32_t address)
@@ -47,64 +47,64 @@ const violation_case CASES[] = {
      "register number or data where a command is due"},
     {"unknown_host_command", none, false,
      [](host_bus &b) {
-         b.clear(HDC);
+         b.clear(HDC_PIN);
          platform::write16(b.port(), 0x0012);
      },
      "unknown host command 0x0012"},
     {"load_in_idle", none, false, [](host_bus &b) { platform::read16(b.port()); }, "load with no register read pending"},
     {"hdc_low_for_register_number", none, false,
      [](host_bus &b) {
-         b.clear(HDC);
+         b.clear(HDC_PIN);
          platform::write16(b.port(), 0x0010);
-         platform::write16(b.port(), 0x0002);
+         platform::write16(b.port(), reg::PRODUCT_CODE);
      },
      "HDC low where the register number of a read is due"},
     {"store_where_load_is_due", none, false,
      [](host_bus &b) {
-         raw_command(b, 0x10);
-         platform::write16(b.port(), 0x0002);
-         platform::write16(b.port(), 0x0002);
+         raw_command(b, sim::HOST_CMD_READ_REG);
+         platform::write16(b.port(), reg::PRODUCT_CODE);
+         platform::write16(b.port(), reg::PRODUCT_CODE);
      },
      "where the load of register 0x0002 is due"},
     {"unknown_register", none, false, [](host_bus &b) { b.rd(0x0100); }, "access to unknown register 0x0100"},
-    {"write_read_only_register", none, false, [](host_bus &b) { b.wr(0x0002, 1); }, "write to read-only register 0x0002"},
-    {"write_pll_status", none, false, [](host_bus &b) { b.wr(0x000A, 1); }, "write to read-only register 0x000a"},
-    {"write_spi_status", none, false, [](host_bus &b) { b.wr(0x0206, 0); }, "write to read-only register 0x0206"},
-    {"write_i2c_status", none, false, [](host_bus &b) { b.wr(0x0218, 0); }, "write to read-only register 0x0218"},
-    {"read_spi_write_data", none, false, [](host_bus &b) { b.rd(0x0202); }, "read of write-only register 0x0202"},
-    {"read_write_only_register", none, false, [](host_bus &b) { b.rd(0x021A); }, "read of write-only register 0x021a"},
+    {"write_read_only_register", none, false, [](host_bus &b) { b.wr(reg::PRODUCT_CODE, 1); }, "write to read-only register 0x0002"},
+    {"write_pll_status", none, false, [](host_bus &b) { b.wr(reg::PLL_STATUS, 1); }, "write to read-only register 0x000a"},
+    {"write_spi_status", none, false, [](host_bus &b) { b.wr(reg::SPI_STATUS, 0); }, "write to read-only register 0x0206"},
+    {"write_i2c_status", none, false, [](host_bus &b) { b.wr(reg::I2C_STATUS, 0); }, "write to read-only register 0x0218"},
+    {"read_spi_write_data", none, false, [](host_bus &b) { b.rd(reg::SPI_WRITE_DATA); }, "read of write-only register 0x0202"},
+    {"read_write_only_register", none, false, [](host_bus &b) { b.rd(reg::I2C_COMMAND); }, "read of write-only register 0x021a"},
     {"hdc_low_for_register_value", none, false,
      [](host_bus &b) {
-         raw_command(b, 0x11);
-         platform::write16(b.port(), 0x0304);
-         b.clear(HDC);
+         raw_command(b, sim::HOST_CMD_WRITE_REG);
+         platform::write16(b.port(), reg::SCRATCH_0);
+         b.clear(HDC_PIN);
          platform::write16(b.port(), 0x1234);
      },
      "store of 0x1234 with HDC low where the value of a register write is due"},
     {"store_before_hrdy", [](sim::config &c) { c.hrdy_delay = 2; }, false,
      [](host_bus &b) {
-         b.clear(HDC);
+         b.clear(HDC_PIN);
          platform::write16(b.port(), 0x0011);
-         platform::write16(b.port(), 0x0304);
+         platform::write16(b.port(), reg::SCRATCH_0);
      },
      "store of 0x0304 while the controller is not ready"},
-    {"hdc_raised_before_hrdy", [](sim::config &c) { c.hrdy_delay = 2; }, false, [](host_bus &b) { raw_command(b, 0x11); },
+    {"hdc_raised_before_hrdy", [](sim::config &c) { c.hrdy_delay = 2; }, false, [](host_bus &b) { raw_command(b, sim::HOST_CMD_WRITE_REG); },
      "HDC raised while the controller is not ready \\(HRDY low for 2 more samples after command 0x0011\\)"},
     {"port_access_in_reset", none, false,
      [](host_bus &b) {
-         b.clear(RESET);
-         b.rd(0x0002);
+         b.clear(RESET_PIN);
+         b.rd(reg::PRODUCT_CODE);
      },
      "while RESET is low"},
     // GPIO and windows
     {"gpio_input_written", none, false,
      [](host_bus &b) {
          platform::write32(b.gpio(0x14), 0x00000003);
-         b.set(HDC);
+         b.set(HDC_PIN);
      },
      "GPIO pin 16 written while configured as input"},
     {"hrdy_made_output", none, false,
-     [](host_bus &b) { platform::write32(b.gpio(0x14), platform::read32(b.gpio(0x14)) | 1u << HRDY); },
+     [](host_bus &b) { platform::write32(b.gpio(0x14), platform::read32(b.gpio(0x14)) | 1u << HRDY_PIN); },
      "makes pin 17 \\(HRDY"},
     {"set_register_read", none, false, [](host_bus &b) { platform::read32(b.gpio(0x20)); },
      "32-bit load from GPIO 0xd4019020 \\(offset 0x20: the set register, write only\\)"},
@@ -124,72 +124,72 @@ const violation_case CASES[] = {
     {"wrong_mapping", none, false, [](host_bus &) { platform::map_phys(platform::open_mem(), 0x80001000u, 4096); },
      "mapping of 4096 bytes at physical 0x80001000"},
     // registers with restricted values
-    {"panel_power_value", none, false, [](host_bus &b) { b.wr(0x0232, 0x0101); },
+    {"panel_power_value", none, false, [](host_bus &b) { b.wr(reg::PANEL_POWER, 0x0101); },
      "panel power 0x0232 written with 0x0101"},
-    {"chip_select_value", none, false, [](host_bus &b) { b.wr(0x0208, 2); }, "chip select 0x0208 written with 0x0002"},
+    {"chip_select_value", none, false, [](host_bus &b) { b.wr(reg::SPI_CHIP_SELECT, 2); }, "chip select 0x0208 written with 0x0002"},
     // SPI master
     {"spi_data_value", none, true,
      [](host_bus &b) {
          b.select();
-         b.wr(0x0202, 0x0200);
+         b.wr(reg::SPI_WRITE_DATA, 0x0200);
      },
      "SPI write data 0x0202 written with 0x0200"},
     {"spi_disabled", none, true,
      [](host_bus &b) {
-         b.wr(0x0204, 0);
+         b.wr(reg::SPI_CONTROL, 0);
          b.select();
-         b.put(0x05);
+         b.put(sim::flash_op::READ_STATUS);
      },
      "while SPI control 0x0204 is 0x0000"},
-    {"spi_deselected", none, true, [](host_bus &b) { b.put(0x05); }, "chip select 0x0208 at 0"},
+    {"spi_deselected", none, true, [](host_bus &b) { b.put(sim::flash_op::READ_STATUS); }, "chip select 0x0208 at 0"},
     {"spi_while_busy", none, true,
      [](host_bus &b) {
          b.select();
-         b.wr(0x0202, 0x0105);
-         b.wr(0x0202, 0x0000);
+         b.wr(reg::SPI_WRITE_DATA, 0x0105);
+         b.wr(reg::SPI_WRITE_DATA, 0x0000);
      },
      "SPI transfer 0x0000 while the previous transfer is still busy"},
     {"spi_read_data_while_busy", none, true,
      [](host_bus &b) {
          b.select();
-         b.wr(0x0202, 0x0105);
-         b.rd(0x0200);
+         b.wr(reg::SPI_WRITE_DATA, 0x0105);
+         b.rd(reg::SPI_READ_DATA);
      },
      "read of SPI read data 0x0200 while the transfer is still busy"},
     // I2C master
-    {"i2c_byte_without_start", none, false, [](host_bus &b) { b.i2c_step(0x01, 3); },
+    {"i2c_byte_without_start", none, false, [](host_bus &b) { b.i2c_step(sim::i2c_cmd::SEND, 3); },
      "I2C command 0x0001 \\(send a byte\\) with no transfer open"},
     {"i2c_byte_after_nak", none, false,
      [](host_bus &b) {
-         b.i2c_step(0x31, 0x92);
-         b.i2c_step(0x11, 3);
+         b.i2c_step(sim::i2c_cmd::START, 0x92);
+         b.i2c_step(sim::i2c_cmd::SEND_LAST, 3);
      },
      "I2C command 0x0011 \\(send a byte\\) with no transfer open"},
     {"i2c_receive_in_write", none, false,
      [](host_bus &b) {
-         b.i2c_step(0x31, 0x90);
-         b.i2c_step(0x17);
+         b.i2c_step(sim::i2c_cmd::START, 0x90);
+         b.i2c_step(sim::i2c_cmd::RECEIVE);
      },
      "receive a byte\\) during a write transfer"},
     {"i2c_send_in_read", none, false,
      [](host_bus &b) {
-         b.i2c_step(0x31, 0x91);
-         b.i2c_step(0x11, 1);
+         b.i2c_step(sim::i2c_cmd::START, 0x91);
+         b.i2c_step(sim::i2c_cmd::SEND_LAST, 1);
      },
      "send a byte\\) during a read transfer"},
-    {"i2c_unknown_command", none, false, [](host_bus &b) { b.wr(0x021A, 0x05); }, "unknown I2C command 0x0005"},
+    {"i2c_unknown_command", none, false, [](host_bus &b) { b.wr(reg::I2C_COMMAND, 0x05); }, "unknown I2C command 0x0005"},
     {"i2c_command_while_busy", none, false,
      [](host_bus &b) {
-         b.wr(0x021E, 0x90);
-         b.wr(0x021A, 0x31);
-         b.wr(0x021A, 0x01);
+         b.wr(reg::I2C_DATA, 0x90);
+         b.wr(reg::I2C_COMMAND, sim::i2c_cmd::START);
+         b.wr(reg::I2C_COMMAND, sim::i2c_cmd::SEND);
      },
      "I2C command 0x0001 while the previous step is still busy"},
     {"i2c_data_while_busy", none, false,
      [](host_bus &b) {
-         b.wr(0x021E, 0x90);
-         b.wr(0x021A, 0x31);
-         b.wr(0x021E, 0x03);
+         b.wr(reg::I2C_DATA, 0x90);
+         b.wr(reg::I2C_COMMAND, sim::i2c_cmd::START);
+         b.wr(reg::I2C_DATA, 0x03);
      },
      "I2C data 0x021e while the I2C master is busy"},
     // flash
@@ -202,7 +202,7 @@ const violation_case CASES[] = {
     {"flash_write_enable_too_long", none, true,
      [](host_bus &b) {
          b.select();
-         b.put(0x06);
+         b.put(sim::flash_op::WRITE_ENABLE);
          b.put(0x00);
      },
      "write enable \\(0x06\\): byte 0x00 after the command was complete"},
@@ -210,7 +210,7 @@ const violation_case CASES[] = {
      [](host_bus &b) {
          b.write_enable();
          b.select();
-         b.put(0xD8);
+         b.put(sim::flash_op::SECTOR_ERASE);
          b.put(0x01);
          b.put(0x00);
          b.deselect();
@@ -220,7 +220,7 @@ const violation_case CASES[] = {
      [](host_bus &b) {
          b.write_enable();
          b.select();
-         b.put(0xD8);
+         b.put(sim::flash_op::SECTOR_ERASE);
          send_address(b, 0x010000);
          b.put(0x00);
      },
@@ -228,7 +228,7 @@ const violation_case CASES[] = {
     {"flash_program_without_wel", none, true,
      [](host_bus &b) {
          b.select();
-         b.put(0x02);
+         b.put(sim::flash_op::PAGE_PROGRAM);
          send_address(b, 0x000100);
          b.put(0x00);
          b.deselect();
@@ -239,7 +239,7 @@ const violation_case CASES[] = {
          b.write_enable();
          b.write_disable();
          b.select();
-         b.put(0xD8);
+         b.put(sim::flash_op::SECTOR_ERASE);
          send_address(b, 0x010000);
          b.deselect();
      },
@@ -266,7 +266,7 @@ const violation_case CASES[] = {
      [](host_bus &b) {
          b.write_enable();
          b.select();
-         b.put(0x02);
+         b.put(sim::flash_op::PAGE_PROGRAM);
          send_address(b, 0x000000);
          for (int i = 0; i < 257; ++i)
              b.put(0xFF);
@@ -276,7 +276,7 @@ const violation_case CASES[] = {
      [](host_bus &b) {
          b.write_enable();
          b.select();
-         b.put(0xD8);
+         b.put(sim::flash_op::SECTOR_ERASE);
          send_address(b, 0);
          b.deselect();
          b.status();
@@ -287,7 +287,7 @@ const violation_case CASES[] = {
      [](host_bus &b) {
          b.write_enable();
          b.select();
-         b.put(0xD8);
+         b.put(sim::flash_op::SECTOR_ERASE);
          send_address(b, 0);
          b.deselect();
          b.write_enable();
@@ -302,14 +302,14 @@ const violation_case CASES[] = {
     {"flash_clock_in_for_address", none, true,
      [](host_bus &b) {
          b.select();
-         b.put(0x03);
+         b.put(sim::flash_op::READ);
          b.get();
      },
      "read \\(0x03\\): byte clocked in during the address phase"},
     {"flash_shift_out_in_read_data", none, true,
      [](host_bus &b) {
          b.select();
-         b.put(0x03);
+         b.put(sim::flash_op::READ);
          send_address(b, 0);
          b.put(0x00);
      },
@@ -317,7 +317,7 @@ const violation_case CASES[] = {
     {"flash_shift_out_for_status", none, true,
      [](host_bus &b) {
          b.select();
-         b.put(0x05);
+         b.put(sim::flash_op::READ_STATUS);
          b.put(0x00);
      },
      "read status \\(0x05\\): byte shifted out in the status phase"},
