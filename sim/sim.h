@@ -20,8 +20,20 @@ constexpr std::uint32_t CONTROLLER_BASE = 0x80000000u;
 constexpr std::uint32_t GPIO_BASE = 0xD4019000u;
 constexpr std::uint32_t WINDOW_SIZE = 4096;
 
-// Virtual time that one bus access (data-port halfword or GPIO word) costs.
-constexpr std::uint64_t BUS_ACCESS_NS = 2000;
+// Device time: what the model's clock charges for each thing the hardware
+// does, typical figures for the controller's 16-bit host bus behind the
+// SoC and a 64 KiB-sector serial NOR flash of the M25P class (the manual
+// page gives the sources and the assumptions).  Whole microseconds, as the
+// trace prints the time.
+// One bus access: a data-port halfword or a GPIO register word.
+constexpr std::uint64_t BUS_ACCESS_NS = 1000;
+// The driver's pause after it drives a GPIO line (a 50-turn spin on the SoC).
+constexpr std::uint64_t SETTLE_NS = 1000;
+// A page program and a sector erase, from the end of their frame until the
+// flash's status shows them done.  A status read itself costs nothing but
+// its bus accesses: the flash answers at once.
+constexpr std::uint64_t PAGE_PROGRAM_NS = 1'400'000;
+constexpr std::uint64_t SECTOR_ERASE_NS = 1'000'000'000;
 
 // Points of a run at which an injected signal can be raised.
 enum class moment : std::uint8_t { sleep, erase, program, read };
@@ -126,6 +138,7 @@ struct counters {
     std::uint64_t flash_bytes_read = 0;
     std::uint64_t i2c_steps = 0;
     std::uint64_t sleeps = 0;
+    std::uint64_t settles = 0;  // the driver's pauses after driving a GPIO line
     std::uint64_t bus_accesses() const { return port_loads + port_stores + gpio_reads + gpio_writes; }
 };
 const counters &stats();
