@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,7 +105,9 @@ struct config {
     unsigned hrdy_delay = 0;  // HRDY low for this many level samples after each command halfword
     unsigned pll_reads = 2;   // PLL status reads after set-up before it reports stable
     unsigned spi_busy = 1;    // reads of 0x0206 showing busy after each transfer
-    unsigned flash_busy = 2;  // status polls showing in-progress after program / erase
+    // Status polls showing in-progress after a program or erase; none
+    // given: as long as the part takes (PAGE_PROGRAM_NS, SECTOR_ERASE_NS).
+    std::optional<unsigned> flash_busy;
     unsigned i2c_busy = 1;    // reads of 0x0218 showing busy after each step
     faults fault;
     std::string trace_path;   // one line per register access, flash command, GPIO change
