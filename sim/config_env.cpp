@@ -99,6 +99,8 @@ config config_from_env()
         cfg.trace_path = path;
     if (const char *path = std::getenv("EPDSIM_VCD"))
         cfg.vcd_path = path;
+    if (const char *path = std::getenv("EPDSIM_REPORT"))
+        cfg.report_path = path;
     if (const char *list = std::getenv("EPDSIM_TRACE_EVENTS"))
         cfg.trace_events = parse_trace_events(list);
     if (const char *window = std::getenv("EPDSIM_WINDOW"))
@@ -110,6 +112,8 @@ config config_from_env()
         config_error("EPDSIM_VCD=%s is the flash image", cfg.vcd_path.c_str());
     if (same_file(cfg.vcd_path, cfg.trace_path))
         config_error("EPDSIM_VCD=%s is the trace file as well", cfg.vcd_path.c_str());
+    if (same_file(cfg.report_path, cfg.flash_path))
+        config_error("EPDSIM_REPORT=%s is the flash image", cfg.report_path.c_str());
     if (const char *realtime = std::getenv("EPDSIM_REALTIME")) {
         std::string_view value(realtime);
         if (value != "" && value != "0" && value != "1")

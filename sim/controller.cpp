@@ -114,6 +114,8 @@ std::uint16_t controller::load()
     _bus.state = bus_state::idle;
     std::uint16_t value = read_register(_bus.reg);
     ++_core.count.reg_reads;
+    if (_bus.reg == reg::SCRATCH_1 && ++_bus.scratch_1_reads == 2)
+        _core.end_bring_up();
     if (_core.traces(trace_event::REG))
         _core.note("reg  rd 0x%04x = 0x%04x", _bus.reg, value);
     if (_core.record)

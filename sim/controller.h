@@ -54,6 +54,7 @@ private:
         std::uint16_t reg = 0;
         std::uint16_t last_command = 0;
         unsigned hrdy_pending = 0;  // HRDY samples still low after the last command
+        unsigned scratch_1_reads = 0;  // the self-test's second one ends the tool's bring-up
     };
     struct pll_state {
         unsigned good = 0;        // bit i: set-up register i was written with its required value

@@ -54,6 +54,16 @@ struct core {
         if (++commands_done + 1 == cfg.window.from_command)
             window_command_ns = now;
     }
+    // The tool's bring-up is over: its self-test has read scratch 1.
+    void end_bring_up()
+    {
+        if (!bring_up_done) {
+            bring_up_done = true;
+            bring_up_end_ns = now;
+        }
+    }
+    bool bring_up_done = false;
+    std::uint64_t bring_up_end_ns = 0;
     std::uint64_t commands_done = 0;      // flash commands completed so far
     std::uint64_t window_command_ns = 0;  // when the window's first command began
 

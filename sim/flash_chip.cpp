@@ -273,9 +273,9 @@ void flash_chip::execute(phase last)
         (this->*_command->action)();
     if (_core.traces(_command->trace_kind))
         trace_command();
+    ++_core.count.flash_commands[_op];
     if (_command->changes != nullptr)
         finish_change(*_command->changes);
-    ++_core.count.flash_commands[_op];
     _core.command_done();
 }
 

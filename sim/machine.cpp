@@ -1,8 +1,10 @@
 #include "machine.h"
 
+#include "run_report.h"
 #include "trace_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -56,10 +58,23 @@ void machine::install(machine *m)
     if (!handler) {
         handler = true;
         if (std::atexit([] {
-                if (machine *current = slot())
+                if (machine *current = slot()) {
                     current->_core.flush();
+                    if (!write_run_report(current->_core, ending::EXIT))
+                        _exit(VIOLATION_STATUS);
+                }
             }) != 0)
             config_error("cannot register the exit handler");
+        // An abort of the tool skips the exit handlers: the report is
+        // written on its way out, and the abort goes on as before.
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            if (machine *current = slot())
+                (void)write_run_report(current->_core, ending::ABORT);
+        };
+        action.sa_flags = SA_RESETHAND;
+        if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGABRT, &action, nullptr) != 0)
+            config_error("cannot install the abort handler");
     }
     slot() = m;
 }

@@ -112,6 +112,7 @@ struct config {
     faults fault;
     std::string trace_path;   // one line per register access, flash command, GPIO change
     std::string vcd_path;     // value change dump of the handshake lines
+    std::string report_path;  // a JSON summary written when the run ends
     unsigned trace_events = trace_event::ALL;  // the kinds of line the trace gets
     run_window window;        // of the trace and the dump
     bool realtime = false;    // sleep for real
