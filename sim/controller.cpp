@@ -52,12 +52,11 @@ void controller::reset_registers()
     _regs[reg::PRODUCT] = _core.cfg.product;
 }
 
-void controller::hdc_rising() const
+void controller::hdc_while_settling() const
 {
-    if (settling())
-        _core.violation("HDC raised while the controller is not ready "
-                        "(HRDY low for %u more samples after command 0x%04x)",
-                        _bus.hrdy_pending, _bus.last_command);
+    _core.violation("HDC raised while the controller is not ready "
+                    "(HRDY low for %u more samples after command 0x%04x)",
+                    _bus.hrdy_pending, _bus.last_command);
 }
 
 void controller::store(std::uint16_t value, bool hdc)

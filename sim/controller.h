@@ -38,7 +38,11 @@ public:
     bool hrdy() const { return _hrdy; }
     void reset_line(bool high);
     // HDC is about to rise: the host must have seen HRDY high after a command first.
-    void hdc_rising() const;
+    void hdc_rising() const
+    {
+        if (settling()) [[unlikely]]
+            hdc_while_settling();
+    }
     std::uint16_t peek(std::uint16_t number) const;
 
 private:
@@ -72,6 +76,7 @@ private:
     i2c_master _i2c;
 
     void update_hrdy();
+    [[noreturn]] void hdc_while_settling() const;
     // HRDY is still held low after a command (a stuck HRDY is a fault of its
     // own, which the driver's time-out reports).
     bool settling() const { return _bus.hrdy_pending != 0 && !_core.cfg.fault.hrdy_stuck; }
