@@ -24,7 +24,7 @@ void controller::update_hrdy()
         return;
     _hrdy = level;
     if (_core.traces(trace_event::GPIO))
-        _core.note("gpio HRDY %d", level ? 1 : 0);
+        _core.trace_line("gpio HRDY %d", level ? 1 : 0);
     _core.change(wire::hrdy, level ? 1 : 0);
 }
 
@@ -86,7 +86,7 @@ void controller::store(std::uint16_t value, bool hdc)
         _bus.state = bus_state::idle;
         ++_core.count.reg_writes;
         if (_core.traces(trace_event::REG))
-            _core.note("reg  wr 0x%04x = 0x%04x", _bus.reg, value);
+            _core.trace_line("reg  wr 0x%04x = 0x%04x", _bus.reg, value);
         if (_core.record)
             _core.push(event_kind::reg_write, _bus.reg, value);
         write_register(_bus.reg, value);
@@ -116,7 +116,7 @@ std::uint16_t controller::load()
     if (_bus.reg == reg::SCRATCH_1 && ++_bus.scratch_1_reads == 2)
         _core.end_bring_up();
     if (_core.traces(trace_event::REG))
-        _core.note("reg  rd 0x%04x = 0x%04x", _bus.reg, value);
+        _core.trace_line("reg  rd 0x%04x = 0x%04x", _bus.reg, value);
     if (_core.record)
         _core.push(event_kind::reg_read, _bus.reg, value);
     return value;
@@ -168,7 +168,7 @@ void controller::check_access(std::uint16_t number, bool write) const
         _core.violation("read of write-only register 0x%04x", number);
 }
 
-const register_part *controller::behind(part owner) const
+const peripheral *controller::behind(part owner) const
 {
     switch (owner) {
     case part::spi: return &_spi;
@@ -179,9 +179,9 @@ const register_part *controller::behind(part owner) const
     return nullptr;
 }
 
-register_part *controller::behind(part owner)
+peripheral *controller::behind(part owner)
 {
-    return const_cast<register_part *>(std::as_const(*this).behind(owner));
+    return const_cast<peripheral *>(std::as_const(*this).behind(owner));
 }
 
 std::uint16_t controller::read_register(std::uint16_t number)
@@ -189,7 +189,7 @@ std::uint16_t controller::read_register(std::uint16_t number)
     const part owner = find_register(number)->owner;
     if (owner == part::pll)
         return pll_status();
-    if (register_part *p = behind(owner))
+    if (peripheral *p = behind(owner))
         return p->read(number);
     return peek(number);
 }
@@ -201,7 +201,7 @@ std::uint16_t controller::peek(std::uint16_t number) const
         return 0;
     if (row->owner == part::pll)
         return _pll.locked ? 1 : 0;
-    if (const register_part *p = behind(row->owner))
+    if (const peripheral *p = behind(row->owner))
         return p->peek(number);
     if (_core.cfg.fault.selftest && (number == reg::SCRATCH_0 || number == reg::SCRATCH_1))
         return 0;
@@ -211,7 +211,7 @@ std::uint16_t controller::peek(std::uint16_t number) const
 // Read-only and unknown numbers were refused with the register number.
 void controller::write_register(std::uint16_t number, std::uint16_t value)
 {
-    if (register_part *p = behind(find_register(number)->owner)) {
+    if (peripheral *p = behind(find_register(number)->owner)) {
         p->write(number, value);
         return;
     }

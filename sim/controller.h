@@ -86,8 +86,8 @@ private:
     void expect_parameter(std::uint16_t value, bool hdc, const char *what) const;
     void check_access(std::uint16_t number, bool write) const;
     // The SPI or I2C master for their registers; nullptr for the controller's own.
-    register_part *behind(part owner);
-    const register_part *behind(part owner) const;
+    peripheral *behind(part owner);
+    const peripheral *behind(part owner) const;
     std::uint16_t read_register(std::uint16_t number);
     void write_register(std::uint16_t number, std::uint16_t value);
     void reset_registers();

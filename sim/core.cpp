@@ -102,7 +102,7 @@ void config_error(const char *format, ...)
     stop_plain(nullptr, format, args);
 }
 
-void core::note(const char *format, ...) const
+void core::trace_line(const char *format, ...) const
 {
     std::va_list args;
     va_start(args, format);

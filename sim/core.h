@@ -68,7 +68,7 @@ struct core {
     std::uint64_t window_command_ns = 0;  // when the window's first command began
 
     // A trace line at the current time; call only when traces() holds.
-    void note(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+    void trace_line(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     // A wire of the value change dump takes `value`, within the window or not.
     void change(wire w, std::uint32_t value) const
     {
@@ -78,8 +78,9 @@ struct core {
     void push(event_kind kind, std::uint32_t a, std::uint32_t b) { log.push_back(event{kind, a, b, {}}); }
     void flush() const;
 
-    // Counts one more `m` and raises the signals injected for it.
-    void reached(moment m)
+    // The run has passed one more `m`: counts it and raises the signals
+    // injected for it.
+    void passed(moment m)
     {
         ++moments[static_cast<unsigned>(m)];
         if (!cfg.fault.signals.empty()) [[unlikely]]

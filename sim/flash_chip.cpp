@@ -226,7 +226,7 @@ void flash_chip::next_phase()
     if (_phase == phase::reply)
         (this->*_command->fill)();
     else if (_phase == phase::read_data)
-        _core.reached(moment::read);
+        _core.passed(moment::read);
 }
 
 // One status poll.  A program or erase is over once its device time has
@@ -297,7 +297,7 @@ void flash_chip::trace_command() const
         for (unsigned i = 0; i < _reply_length; ++i)
             add(std::snprintf(line + length, sizeof line - length, "%02x", _reply[i]));
     }
-    _core.note("%s", line);
+    _core.trace_line("%s", line);
 }
 
 void flash_chip::enable_writes()
@@ -381,7 +381,7 @@ void flash_chip::finish_change(const change &c)
         std::snprintf(line, sizeof line, "sim: power lost after %s %u\n", c.what, _changes_done[at]);
         _core.power_loss(line);
     }
-    _core.reached(c.done);
+    _core.passed(c.done);
 }
 
 void flash_chip::set_wip(bool wip)

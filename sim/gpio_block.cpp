@@ -29,7 +29,7 @@ void gpio_block::refuse_input(std::uint32_t bits, const char *which) const
 void gpio_block::show_hdc() const
 {
     if (_core.traces(trace_event::GPIO))
-        _core.note("gpio HDC %d", _hdc ? 1 : 0);
+        _core.trace_line("gpio HDC %d", _hdc ? 1 : 0);
     _core.change(wire::hdc, _hdc ? 1 : 0);
 }
 
@@ -37,7 +37,7 @@ void gpio_block::reset_changed(bool reset)
 {
     _reset = reset;
     if (_core.traces(trace_event::GPIO))
-        _core.note("gpio RESET %d", reset ? 1 : 0);
+        _core.trace_line("gpio RESET %d", reset ? 1 : 0);
     _core.change(wire::reset, reset ? 1 : 0);
     _ctrl.reset_line(reset);
 }

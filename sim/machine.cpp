@@ -40,12 +40,12 @@ unsigned machine::sleep(unsigned seconds)
     if (_core.record)
         _core.push(event_kind::sleep, seconds, 0);
     if (_core.traces(trace_event::SLEEP))
-        _core.note("sleep %u", seconds);
+        _core.trace_line("sleep %u", seconds);
     if (_core.trace)
         _core.trace->flush();
     _core.now += std::uint64_t{seconds} * 1000000000u;
     unsigned left = _core.cfg.realtime ? real_sleep(seconds) : 0;
-    _core.reached(moment::sleep);
+    _core.passed(moment::sleep);
     return left;
 }
 
