@@ -78,7 +78,8 @@ int main(int argc, char **argv)
         return 2;
     sim::config cfg;
     cfg.flash_size = FLASH_SIZE;
-    cfg.hrdy_delay = cfg.pll_reads = cfg.spi_busy = cfg.flash_busy = cfg.i2c_busy = 0;
+    cfg.hrdy_delay = cfg.pll_reads = cfg.spi_busy = cfg.i2c_busy = 0;
+    cfg.flash_busy = 0;
     sim::reset(cfg);
     // The new machine's GPIO block starts with its reset directions: make
     // RESET and HDC outputs again, as the driver did when it mapped it.

@@ -33,7 +33,8 @@ void register_traffic(benchmark::State &state)
 {
     sim::config cfg;
     cfg.flash_path.clear();
-    cfg.hrdy_delay = cfg.pll_reads = cfg.spi_busy = cfg.flash_busy = cfg.i2c_busy = 0;
+    cfg.hrdy_delay = cfg.pll_reads = cfg.spi_busy = cfg.i2c_busy = 0;
+    cfg.flash_busy = 0;
     if (state.range(0) != OFF)
         cfg.trace_path = scratch + "/bench.trace";
     if (state.range(0) == FLASH_ONLY)

@@ -14,7 +14,6 @@ pin_entry PinTable[3];
 namespace {
 
 constexpr int HRDY_EXTRA_SAMPLES = 10000;
-constexpr int SETTLE_LOOPS = 50;
 
 // The checks this driver cannot go on without, as their reports name them.
 constexpr const char *SOURCE = "epd_chip.cpp";
@@ -40,14 +39,6 @@ void *at(void *base, std::uintptr_t offset)
 std::uintmax_t address_of(const void *p)
 {
     return reinterpret_cast<std::uintptr_t>(p);
-}
-
-// Lets a freshly driven line settle before the next bus cycle.
-void settle()
-{
-    volatile unsigned dummy = 0;
-    for (int i = 0; i < SETTLE_LOOPS; ++i)
-        dummy = dummy + static_cast<unsigned>(i);
 }
 
 } // namespace
@@ -124,14 +115,14 @@ void bs_chip::gpio_set(int pin)
 {
     const pin_entry &p = PinTable[pin];
     platform::write32(at(p.base, gpio_reg::SET), 1u << p.bit);
-    settle();
+    platform::settle();
 }
 
 void bs_chip::gpio_clear(int pin)
 {
     const pin_entry &p = PinTable[pin];
     platform::write32(at(p.base, gpio_reg::CLEAR), 1u << p.bit);
-    settle();
+    platform::settle();
 }
 
 int bs_chip::wait_hrdy()

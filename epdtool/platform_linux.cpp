@@ -1,5 +1,6 @@
 // The platform on the device: /dev/mem, real mappings, real bus cycles.
 #include "platform.h"
+#include "platform_linux.h"
 
 #include <ctime>
 #include <fcntl.h>
@@ -80,6 +81,15 @@ std::uint64_t clock_ms()
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for CLOCK_MONOTONIC
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+volatile unsigned settle_spin_sum;
+
+void settle()
+{
+    settle_spin_sum = 0;
+    for (unsigned i = 0; i < SETTLE_SPIN_ITERATIONS; ++i)
+        settle_spin_sum = settle_spin_sum + i;
 }
 
 } // namespace platform

@@ -46,4 +46,8 @@ bool is_device_file(int fd, const char *path);
 // Monotonic milliseconds, for time limits of busy polls.
 std::uint64_t clock_ms();
 
+// The pause after a GPIO line is driven, before the next bus cycle: on the
+// device a spin of exactly 50 iterations, on the model its device time.
+void settle();
+
 } // namespace platform

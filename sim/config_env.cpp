@@ -27,10 +27,12 @@ void parse_busy(std::string_view list, config &cfg)
     struct named_count {
         const char *name;
         unsigned config::*count;
+        std::optional<unsigned> config::*optional_count;  // where the count has no fixed default
     };
     static constexpr named_count COUNTS[] = {
-        {"hrdy", &config::hrdy_delay}, {"pll", &config::pll_reads}, {"spi", &config::spi_busy},
-        {"flash", &config::flash_busy}, {"i2c", &config::i2c_busy},
+        {"hrdy", &config::hrdy_delay, nullptr}, {"pll", &config::pll_reads, nullptr},
+        {"spi", &config::spi_busy, nullptr}, {"flash", nullptr, &config::flash_busy},
+        {"i2c", &config::i2c_busy, nullptr},
     };
     for (std::string_view item : split(list)) {
         std::size_t eq = item.find('=');
@@ -45,7 +47,11 @@ void parse_busy(std::string_view list, config &cfg)
             config_error("%s: \"%.*s\" is not one of %s", VARIABLE, static_cast<int>(item.size()), item.data(),
                          known.c_str());
         }
-        cfg.*found->count = static_cast<unsigned>(number_or_die(VARIABLE, item, item.substr(eq + 1), 1000000000u));
+        const auto count = static_cast<unsigned>(number_or_die(VARIABLE, item, item.substr(eq + 1), 1000000000u));
+        if (found->count != nullptr)
+            cfg.*found->count = count;
+        else
+            cfg.*found->optional_count = count;
         if (found->count == &config::hrdy_delay && cfg.hrdy_delay > HRDY_DELAY_MAX)
             config_error("%s: \"%.*s\": epdtool waits at most %u samples for HRDY; a controller that never gets "
                          "ready is the hrdy-stuck fault",
@@ -93,6 +99,8 @@ config config_from_env()
         cfg.trace_path = path;
     if (const char *path = std::getenv("EPDSIM_VCD"))
         cfg.vcd_path = path;
+    if (const char *path = std::getenv("EPDSIM_REPORT"))
+        cfg.report_path = path;
     if (const char *list = std::getenv("EPDSIM_TRACE_EVENTS"))
         cfg.trace_events = parse_trace_events(list);
     if (const char *window = std::getenv("EPDSIM_WINDOW"))
@@ -104,6 +112,8 @@ config config_from_env()
         config_error("EPDSIM_VCD=%s is the flash image", cfg.vcd_path.c_str());
     if (same_file(cfg.vcd_path, cfg.trace_path))
         config_error("EPDSIM_VCD=%s is the trace file as well", cfg.vcd_path.c_str());
+    if (same_file(cfg.report_path, cfg.flash_path))
+        config_error("EPDSIM_REPORT=%s is the flash image", cfg.report_path.c_str());
     if (const char *realtime = std::getenv("EPDSIM_REALTIME")) {
         std::string_view value(realtime);
         if (value != "" && value != "0" && value != "1")

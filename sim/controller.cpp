@@ -24,7 +24,7 @@ void controller::update_hrdy()
         return;
     _hrdy = level;
     if (_core.traces(trace_event::GPIO))
-        _core.note("gpio HRDY %d", level ? 1 : 0);
+        _core.trace_line("gpio HRDY %d", level ? 1 : 0);
     _core.change(wire::hrdy, level ? 1 : 0);
 }
 
@@ -52,12 +52,11 @@ void controller::reset_registers()
     _regs[reg::PRODUCT_CODE] = _core.cfg.product;
 }
 
-void controller::hdc_rising() const
+void controller::hdc_while_settling() const
 {
-    if (settling())
-        _core.violation("HDC raised while the controller is not ready "
-                        "(HRDY low for %u more samples after command 0x%04x)",
-                        _bus.hrdy_pending, _bus.last_command);
+    _core.violation("HDC raised while the controller is not ready "
+                    "(HRDY low for %u more samples after command 0x%04x)",
+                    _bus.hrdy_pending, _bus.last_command);
 }
 
 void controller::store(std::uint16_t value, bool hdc)
@@ -87,7 +86,7 @@ void controller::store(std::uint16_t value, bool hdc)
         _bus.state = bus_state::idle;
         ++_core.count.reg_writes;
         if (_core.traces(trace_event::REG))
-            _core.note("reg  wr 0x%04x = 0x%04x", _bus.reg, value);
+            _core.trace_line("reg  wr 0x%04x = 0x%04x", _bus.reg, value);
         if (_core.record)
             _core.push(event_kind::reg_write, _bus.reg, value);
         write_register(_bus.reg, value);
@@ -114,8 +113,10 @@ std::uint16_t controller::load()
     _bus.state = bus_state::idle;
     std::uint16_t value = read_register(_bus.reg);
     ++_core.count.reg_reads;
+    if (_bus.reg == reg::SCRATCH_1 && ++_bus.scratch_1_reads == 2)
+        _core.end_bring_up();
     if (_core.traces(trace_event::REG))
-        _core.note("reg  rd 0x%04x = 0x%04x", _bus.reg, value);
+        _core.trace_line("reg  rd 0x%04x = 0x%04x", _bus.reg, value);
     if (_core.record)
         _core.push(event_kind::reg_read, _bus.reg, value);
     return value;
@@ -167,7 +168,7 @@ void controller::check_access(std::uint16_t number, bool write) const
         _core.violation("read of write-only register 0x%04x", number);
 }
 
-const register_part *controller::behind(part owner) const
+const peripheral *controller::behind(part owner) const
 {
     switch (owner) {
     case part::spi: return &_spi;
@@ -178,9 +179,9 @@ const register_part *controller::behind(part owner) const
     return nullptr;
 }
 
-register_part *controller::behind(part owner)
+peripheral *controller::behind(part owner)
 {
-    return const_cast<register_part *>(std::as_const(*this).behind(owner));
+    return const_cast<peripheral *>(std::as_const(*this).behind(owner));
 }
 
 std::uint16_t controller::read_register(std::uint16_t number)
@@ -188,7 +189,7 @@ std::uint16_t controller::read_register(std::uint16_t number)
     const part owner = find_register(number)->owner;
     if (owner == part::pll)
         return pll_status();
-    if (register_part *p = behind(owner))
+    if (peripheral *p = behind(owner))
         return p->read(number);
     return peek(number);
 }
@@ -200,7 +201,7 @@ std::uint16_t controller::peek(std::uint16_t number) const
         return 0;
     if (row->owner == part::pll)
         return _pll.locked ? PLL_LOCKED : 0;
-    if (const register_part *p = behind(row->owner))
+    if (const peripheral *p = behind(row->owner))
         return p->peek(number);
     if (_core.cfg.fault.selftest && (number == reg::SCRATCH_0 || number == reg::SCRATCH_1))
         return 0;
@@ -210,7 +211,7 @@ std::uint16_t controller::peek(std::uint16_t number) const
 // Read-only and unknown numbers were refused with the register number.
 void controller::write_register(std::uint16_t number, std::uint16_t value)
 {
-    if (register_part *p = behind(find_register(number)->owner)) {
+    if (peripheral *p = behind(find_register(number)->owner)) {
         p->write(number, value);
         return;
     }
@@ -247,7 +248,7 @@ std::uint16_t controller::pll_status()
     }
     _pll.locked = true;
     _regs[reg::POWER_SAVE] |= PLL_LOCK_BITS;
-    _core.reached(moment::pll);
+    _core.passed(moment::pll);
     return 1;
 }
 

@@ -39,7 +39,11 @@ public:
     bool hrdy() const { return _hrdy; }
     void reset_line(bool high);
     // HDC is about to rise: the host must have seen HRDY high after a command first.
-    void hdc_rising() const;
+    void hdc_rising() const
+    {
+        if (settling()) [[unlikely]]
+            hdc_while_settling();
+    }
     std::uint16_t peek(std::uint16_t number) const;
 
 private:
@@ -55,6 +59,7 @@ private:
         std::uint16_t reg = 0;
         std::uint16_t last_command = 0;
         unsigned hrdy_pending = 0;  // HRDY samples still low after the last command
+        unsigned scratch_1_reads = 0;  // the self-test's second one ends the tool's bring-up
     };
     struct pll_state {
         unsigned good = 0;        // bit i: set-up register i was written with its required value
@@ -72,6 +77,7 @@ private:
     i2c_master _i2c;
 
     void update_hrdy();
+    [[noreturn]] void hdc_while_settling() const;
     // HRDY is still held low after a command (a stuck HRDY is a fault of its
     // own, which the driver's time-out reports).
     bool settling() const { return _bus.hrdy_pending != 0 && !_core.cfg.fault.hrdy_stuck; }
@@ -81,8 +87,8 @@ private:
     void expect_parameter(std::uint16_t value, bool hdc, const char *what) const;
     void check_access(std::uint16_t number, bool write) const;
     // The SPI or I2C master for their registers; nullptr for the controller's own.
-    register_part *behind(part owner);
-    const register_part *behind(part owner) const;
+    peripheral *behind(part owner);
+    const peripheral *behind(part owner) const;
     std::uint16_t read_register(std::uint16_t number);
     void write_register(std::uint16_t number, std::uint16_t value);
     void reset_registers();

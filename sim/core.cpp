@@ -1,5 +1,6 @@
 #include "core.h"
 
+#include "run_report.h"
 #include "trace_file.h"
 #include "vcd_file.h"
 
@@ -20,8 +21,10 @@ namespace {
     // stdio only: this may run during static initialisation, before the
     // iostreams exist.
     std::fflush(stdout);  // a failure here has nowhere left to be reported
-    if (c != nullptr)
+    if (c != nullptr) {
         c->flush();
+        (void)write_run_report(*c, status == POWER_LOSS_STATUS ? ending::POWER_LOSS : ending::REFUSED);
+    }
     std::fputs(line, stderr);
     std::fflush(stderr);
     _exit(status);
@@ -105,7 +108,7 @@ void config_error(const char *format, ...)
     stop_plain(nullptr, format, args);
 }
 
-void core::note(const char *format, ...) const
+void core::trace_line(const char *format, ...) const
 {
     std::va_list args;
     va_start(args, format);

@@ -54,11 +54,21 @@ struct core {
         if (++commands_done + 1 == cfg.window.from_command)
             window_command_ns = now;
     }
+    // The tool's bring-up is over: its self-test has read scratch 1.
+    void end_bring_up()
+    {
+        if (!bring_up_done) {
+            bring_up_done = true;
+            bring_up_end_ns = now;
+        }
+    }
+    bool bring_up_done = false;
+    std::uint64_t bring_up_end_ns = 0;
     std::uint64_t commands_done = 0;      // flash commands completed so far
     std::uint64_t window_command_ns = 0;  // when the window's first command began
 
     // A trace line at the current time; call only when traces() holds.
-    void note(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+    void trace_line(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     // A wire of the value change dump takes `value`, within the window or not.
     void change(wire w, std::uint32_t value) const
     {
@@ -68,8 +78,9 @@ struct core {
     void push(event_kind kind, std::uint32_t a, std::uint32_t b) { log.push_back(event{kind, a, b, {}}); }
     void flush() const;
 
-    // Counts one more `m` and raises the signals injected for it.
-    void reached(moment m)
+    // The run has passed one more `m`: counts it and raises the signals
+    // injected for it.
+    void passed(moment m)
     {
         ++moments[static_cast<unsigned>(m)];
         if (!cfg.fault.signals.empty()) [[unlikely]]

@@ -17,7 +17,7 @@ const char *flash_chip::phase_name(phase p) const
     case phase::address: return "address";
     case phase::dummy: return "dummy";
     case phase::read_data: return "read data";
-    case phase::reply: return _command->reply_name;
+    case phase::reply: return _command->word;
     case phase::program_data: return "program data";
     case phase::complete: return "complete";
     }
@@ -41,16 +41,24 @@ constexpr bool flash_chip::master_sends(phase p)
     return false;
 }
 
+const flash_chip::change flash_chip::PROGRAM = {"program", PAGE_PROGRAM_NS, moment::program, &faults::power_loss_program};
+const flash_chip::change flash_chip::ERASE = {"erase", SECTOR_ERASE_NS, moment::erase, &faults::power_loss_erase};
+
+namespace {
+constexpr unsigned FLASH = trace_event::FLASH;
+constexpr unsigned STATUS = trace_event::STATUS;
+} // namespace
+
 const flash_chip::command flash_chip::COMMANDS[] = {
-    // opcode                        name                   address dummy data phase           WEL    at deselect                           reply: fill, name
-    {flash_op::PAGE_PROGRAM,        "page program",        3, 0, phase::program_data, true,  &flash_chip::program,             nullptr, nullptr},
-    {flash_op::READ,                "read",                3, 0, phase::read_data,    false, &flash_chip::note_read,           nullptr, nullptr},
-    {flash_op::WRITE_DISABLE,       "write disable",       0, 0, phase::complete,     false, &flash_chip::disable_writes,      nullptr, nullptr},
-    {flash_op::READ_STATUS,         "read status",         0, 0, phase::reply,        false, &flash_chip::note_status,         &flash_chip::fill_status, "status"},
-    {flash_op::WRITE_ENABLE,        "write enable",        0, 0, phase::complete,     false, &flash_chip::enable_writes,       nullptr, nullptr},
-    {flash_op::READ_SIGNATURE,      "read signature",      0, 3, phase::reply,        false, &flash_chip::note_signature,      &flash_chip::fill_signature, "signature"},
-    {flash_op::READ_IDENTIFICATION, "read identification", 0, 0, phase::reply,        false, &flash_chip::note_identification, &flash_chip::fill_identification, "identification"},
-    {flash_op::SECTOR_ERASE,        "sector erase",        3, 0, phase::complete,     true,  &flash_chip::erase,               nullptr, nullptr},
+    // opcode                        name                   trace word        trace   address dummy data phase           WEL    reply fill                         at deselect                    changes
+    {flash_op::PAGE_PROGRAM,        "page program",        "program",        FLASH,  3, 0, phase::program_data, true,  nullptr,                           &flash_chip::program,        &PROGRAM},
+    {flash_op::READ,                "read",                "read",           FLASH,  3, 0, phase::read_data,    false, nullptr,                           nullptr,                     nullptr},
+    {flash_op::WRITE_DISABLE,       "write disable",       "write disable",  FLASH,  0, 0, phase::complete,     false, nullptr,                           &flash_chip::disable_writes, nullptr},
+    {flash_op::READ_STATUS,         "read status",         "status",         STATUS, 0, 0, phase::reply,        false, &flash_chip::fill_status,         nullptr,                     nullptr},
+    {flash_op::WRITE_ENABLE,        "write enable",        "write enable",   FLASH,  0, 0, phase::complete,     false, nullptr,                           &flash_chip::enable_writes,  nullptr},
+    {flash_op::READ_SIGNATURE,      "read signature",      "signature",      FLASH,  0, 3, phase::reply,        false, &flash_chip::fill_signature,      nullptr,                     nullptr},
+    {flash_op::READ_IDENTIFICATION, "read identification", "identification", FLASH,  0, 0, phase::reply,        false, &flash_chip::fill_identification, nullptr,                     nullptr},
+    {flash_op::SECTOR_ERASE,        "sector erase",        "erase",          FLASH,  3, 0, phase::complete,     true,  nullptr,                           &flash_chip::erase,          &ERASE},
 };
 
 const flash_chip::command *flash_chip::find(std::uint8_t op)
@@ -218,20 +226,25 @@ void flash_chip::next_phase()
     if (_phase == phase::reply)
         (this->*_command->fill)();
     else if (_phase == phase::read_data)
-        _core.reached(moment::read);
+        _core.passed(moment::read);
 }
 
-// One status poll: a program or erase finishes after `flash_busy` polls
+// One status poll.  A program or erase is over once its device time has
+// passed, or, with counted busy polls (EPDSIM_BUSY flash=N), after N polls
 // that still showed it in progress.
 std::uint8_t flash_chip::poll()
 {
     if (_wip && !_core.cfg.fault.flash_busy) {
-        if (_busy_polls > 0) {
-            --_busy_polls;
-        } else {
+        if (_core.cfg.flash_busy) {
+            if (_busy_polls > 0)
+                --_busy_polls;
+            else
+                set_wip(false);
+        } else if (_core.now >= _busy_until_ns) {
             set_wip(false);
-            _wel = false;
         }
+        if (!_wip)
+            _wel = false;
     }
     return status();
 }
@@ -256,23 +269,45 @@ void flash_chip::execute(phase last)
     }
     if (_command->needs_write_enable && !_wel)
         _core.violation("flash %s at 0x%06x without write enable (WEL is 0)", _command->name, _start);
-    (this->*_command->action)();
+    if (_command->action != nullptr)
+        (this->*_command->action)();
+    if (_core.traces(_command->trace_kind))
+        trace_command();
     ++_core.count.flash_commands[_op];
+    if (_command->changes != nullptr)
+        finish_change(*_command->changes);
     _core.command_done();
+}
+
+void flash_chip::trace_command() const
+{
+    char line[96];
+    std::size_t length = 0;
+    auto add = [&](int written) {
+        if (written > 0)
+            length = std::min(sizeof line - 1, length + static_cast<std::size_t>(written));
+    };
+    add(std::snprintf(line, sizeof line, "flash 0x%02x %s", _op, _command->word));
+    if (_command->address_bytes != 0)
+        add(std::snprintf(line + length, sizeof line - length, " 0x%06x", _start));
+    if (_command->data == phase::read_data || _command->data == phase::program_data)
+        add(std::snprintf(line + length, sizeof line - length, " %u", _data_bytes));
+    if (_command->data == phase::reply) {
+        add(std::snprintf(line + length, sizeof line - length, " 0x"));
+        for (unsigned i = 0; i < _reply_length; ++i)
+            add(std::snprintf(line + length, sizeof line - length, "%02x", _reply[i]));
+    }
+    _core.trace_line("%s", line);
 }
 
 void flash_chip::enable_writes()
 {
     _wel = true;
-    if (_core.traces(trace_event::FLASH))
-        _core.note("flash 0x%02x %s", _op, "write enable");
 }
 
 void flash_chip::disable_writes()
 {
     _wel = false;
-    if (_core.traces(trace_event::FLASH))
-        _core.note("flash 0x%02x %s", _op, "write disable");
 }
 
 // Replies, filled when the command's header is whole; a longer frame
@@ -293,31 +328,6 @@ void flash_chip::fill_identification()
 {
     std::memcpy(_reply, _identification, sizeof _identification);
     _reply_length = sizeof _identification;
-}
-
-void flash_chip::note_read()
-{
-    if (_core.traces(trace_event::FLASH))
-        _core.note("flash 0x03 read 0x%06x %u", _start, _data_bytes);
-}
-
-void flash_chip::note_status()
-{
-    if (_core.traces(trace_event::STATUS))
-        _core.note("flash 0x05 status 0x%02x", _reply[0]);
-}
-
-void flash_chip::note_signature()
-{
-    if (_core.traces(trace_event::FLASH))
-        _core.note("flash 0xab signature 0x%02x", _signature);
-}
-
-void flash_chip::note_identification()
-{
-    if (_core.traces(trace_event::FLASH))
-        _core.note("flash 0x9f identification 0x%02x%02x%02x", _identification[0], _identification[1],
-                   _identification[2]);
 }
 
 bool flash_chip::stuck(std::uint32_t address) const
@@ -349,39 +359,29 @@ void flash_chip::program()
             bytes[at] &= _page[i];
     }
     _core.count.flash_bytes_programmed += _data_bytes;
-    if (_core.traces(trace_event::FLASH))
-        _core.note("flash 0x02 program 0x%06x %u", _start, _data_bytes);
-    start_busy();
-    count_toward_power_loss(_programs, _core.cfg.fault.power_loss_program, "program");
-    _core.reached(moment::program);
 }
 
+// The trace names the sector erased.
 void flash_chip::erase()
 {
-    std::uint32_t sector = _start & ~(SECTOR_SIZE - 1);
+    _start &= ~(SECTOR_SIZE - 1);
     if (!_core.cfg.fault.flash_no_erase)
-        std::memset(_image.bytes() + sector, 0xFF, SECTOR_SIZE);
-    if (_core.traces(trace_event::FLASH))
-        _core.note("flash 0xd8 erase 0x%06x", sector);
-    start_busy();
-    count_toward_power_loss(_erases, _core.cfg.fault.power_loss_erase, "erase");
-    _core.reached(moment::erase);
+        std::memset(_image.bytes() + _start, 0xFF, SECTOR_SIZE);
 }
 
-void flash_chip::count_toward_power_loss(std::uint32_t &done, std::uint32_t cut_after, const char *what)
-{
-    if (++done != cut_after)
-        return;
-    _image.sync();
-    char line[64];
-    std::snprintf(line, sizeof line, "sim: power lost after %s %u\n", what, done);
-    _core.power_loss(line);
-}
-
-void flash_chip::start_busy()
+void flash_chip::finish_change(const change &c)
 {
     set_wip(true);
-    _busy_polls = _core.cfg.flash_busy;
+    _busy_polls = _core.cfg.flash_busy.value_or(0);
+    _busy_until_ns = _core.now + c.busy_ns;
+    const auto at = static_cast<unsigned>(c.done);
+    if (++_changes_done[at] == _core.cfg.fault.*c.power_loss_after) {
+        _image.sync();
+        char line[64];
+        std::snprintf(line, sizeof line, "sim: power lost after %s %u\n", c.what, _changes_done[at]);
+        _core.power_loss(line);
+    }
+    _core.passed(c.done);
 }
 
 void flash_chip::set_wip(bool wip)

@@ -62,18 +62,34 @@ private:
     const char *phase_name(phase p) const;
     static constexpr bool master_sends(phase p);
 
-    // One row a command: how its frame is built and what it does when the
-    // flash is deselected after a whole frame.
+    // A command that changes the array: what a power loss calls it, how
+    // long the flash stays busy after it, the moment it completes, and the
+    // fault that cuts the power after the N-th one.
+    struct change {
+        const char *what;
+        std::uint64_t busy_ns;
+        moment done;
+        std::uint32_t faults::*power_loss_after;
+    };
+    static const change PROGRAM;
+    static const change ERASE;
+
+    // One row a command: how its frame is built, what it does, and its trace
+    // line, "flash 0x<opcode> <word>" followed by what the frame carried: the
+    // address (for an erase, of its sector), the number of data bytes, the
+    // reply.  The word also names the reply phase in refusals.
     struct command {
         std::uint8_t opcode;
         const char *name;
+        const char *word;
+        unsigned trace_kind;          // a trace_event bit
         std::uint8_t address_bytes;
         std::uint8_t dummy_bytes;
-        phase data;                  // the data phase, or complete for none
+        phase data;                   // the data phase, or complete for none
         bool needs_write_enable;
-        void (flash_chip::*action)();
-        void (flash_chip::*fill)();  // for a reply: fills the reply buffer
-        const char *reply_name;      // for a reply: what it is called in refusals
+        void (flash_chip::*fill)();   // for a reply: fills the reply buffer once the header is whole
+        void (flash_chip::*action)(); // at deselect, before the trace line; may be null
+        const change *changes;        // for a program or erase, after the trace line
     };
     static const command COMMANDS[];
     static const command *find(std::uint8_t op);
@@ -88,7 +104,7 @@ private:
     phase _phase = phase::deselected;
     std::uint8_t _op = 0;
     const command *_command = nullptr;  // the row of `_op` once it is known
-    std::uint8_t _reply[3] = {};
+    std::uint8_t _reply[8] = {};
     unsigned _reply_length = 0;
     unsigned _phase_bytes = 0;    // address or dummy bytes so far
     std::uint32_t _start = 0;     // address sent with the command
@@ -98,9 +114,9 @@ private:
 
     bool _wip = false;
     bool _wel = false;
-    unsigned _busy_polls = 0;
-    std::uint32_t _erases = 0;
-    std::uint32_t _programs = 0;
+    unsigned _busy_polls = 0;          // with counted busy polls: in-progress polls still to show
+    std::uint64_t _busy_until_ns = 0;  // on device time: when the program or erase is over
+    std::uint32_t _changes_done[MOMENT_COUNT] = {};  // programs and erases so far, by their moment
 
     std::vector<std::uint8_t> _frame;  // recorded bytes of the frame
     std::uint32_t _frame_out = 0;
@@ -109,23 +125,19 @@ private:
     void open();
     void begin(std::uint8_t op);
     void next_phase();
-    std::uint8_t data(bool shift_out, std::uint8_t out);
     std::uint8_t poll();
     void execute(phase last);
+    void trace_command() const;
     void enable_writes();
     void disable_writes();
     void fill_status();
     void fill_signature();
     void fill_identification();
-    void note_read();
-    void note_status();
-    void note_signature();
-    void note_identification();
     void program();
     void erase();
-    void start_busy();
-    // Counts one more program or erase; the N-th one set by a power-loss fault ends the run.
-    void count_toward_power_loss(std::uint32_t &done, std::uint32_t cut_after, const char *what);
+    // The flash goes busy after a program or erase; the N-th one set by a
+    // power-loss fault ends the run.
+    void finish_change(const change &c);
     bool stuck(std::uint32_t address) const;
     void set_wip(bool wip);
     [[noreturn]] void wrong_direction(bool shift_out) const;

@@ -16,39 +16,30 @@ void gpio_block::set_direction(std::uint32_t value)
     update();
 }
 
-void gpio_block::drive(std::uint32_t bits, const char *which, std::uint32_t latch)
+void gpio_block::refuse_input(std::uint32_t bits, const char *which) const
 {
-    std::uint32_t inputs = bits & LINES & ~_direction;
-    if (inputs != 0) {
-        unsigned pin = 0;
-        while ((inputs & 1u << pin) == 0)
-            ++pin;
-        _core.violation("GPIO pin %u written while configured as input (%s register, value 0x%08x)", pin, which, bits);
-    }
-    _latch = latch;
-    update();
+    const std::uint32_t inputs = bits & LINES & ~_direction;
+    unsigned pin = 0;
+    while ((inputs & 1u << pin) == 0)
+        ++pin;
+    _core.violation("GPIO pin %u written while configured as input (%s register, value 0x%08x)", pin, which, bits);
 }
 
 // Levels follow the latch for outputs and the pull-ups for inputs.
-void gpio_block::update()
+void gpio_block::show_hdc() const
 {
-    bool reset = (_direction & 1u << RESET_PIN) == 0 || (_latch & 1u << RESET_PIN) != 0;
-    bool hdc = (_direction & 1u << HDC_PIN) == 0 || (_latch & 1u << HDC_PIN) != 0;
-    if (hdc != _hdc) {
-        if (hdc)
-            _ctrl.hdc_rising();
-        _hdc = hdc;
-        if (_core.traces(trace_event::GPIO))
-            _core.note("gpio HDC %d", hdc ? 1 : 0);
-        _core.change(wire::hdc, hdc ? 1 : 0);
-    }
-    if (reset != _reset) {
-        _reset = reset;
-        if (_core.traces(trace_event::GPIO))
-            _core.note("gpio RESET %d", reset ? 1 : 0);
-        _core.change(wire::reset, reset ? 1 : 0);
-        _ctrl.reset_line(reset);
-    }
+    if (_core.traces(trace_event::GPIO))
+        _core.trace_line("gpio HDC %d", _hdc ? 1 : 0);
+    _core.change(wire::hdc, _hdc ? 1 : 0);
+}
+
+void gpio_block::reset_changed(bool reset)
+{
+    _reset = reset;
+    if (_core.traces(trace_event::GPIO))
+        _core.trace_line("gpio RESET %d", reset ? 1 : 0);
+    _core.change(wire::reset, reset ? 1 : 0);
+    _ctrl.reset_line(reset);
 }
 
 } // namespace sim

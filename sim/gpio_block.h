@@ -49,8 +49,31 @@ private:
     bool _reset = true;  // both pulled high while nobody drives them
     bool _hdc = true;
 
-    void drive(std::uint32_t bits, const char *which, std::uint32_t latch);
-    void update();
+    // Every HDC change passes here: the common case stays inline.
+    void drive(std::uint32_t bits, const char *which, std::uint32_t latch)
+    {
+        if ((bits & LINES & ~_direction) != 0) [[unlikely]]
+            refuse_input(bits, which);
+        _latch = latch;
+        update();
+    }
+    void update()
+    {
+        const bool reset = (_direction & 1u << RESET_PIN) == 0 || (_latch & 1u << RESET_PIN) != 0;
+        const bool hdc = (_direction & 1u << HDC_PIN) == 0 || (_latch & 1u << HDC_PIN) != 0;
+        if (hdc != _hdc) {
+            if (hdc)
+                _ctrl.hdc_rising();
+            _hdc = hdc;
+            if (_core.trace || _core.vcd) [[unlikely]]
+                show_hdc();
+        }
+        if (reset != _reset) [[unlikely]]
+            reset_changed(reset);
+    }
+    [[noreturn]] void refuse_input(std::uint32_t bits, const char *which) const;
+    void show_hdc() const;
+    void reset_changed(bool reset);
 };
 
 } // namespace sim

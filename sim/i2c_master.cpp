@@ -66,9 +66,9 @@ void i2c_master::step(std::uint16_t command)
     ++_core.count.i2c_steps;
     if (_core.traces(trace_event::I2C)) {
         if (command == i2c_cmd::RECEIVE)
-            _core.note("i2c  0x17 read 0x%02x", _s.received);
+            _core.trace_line("i2c  0x17 read 0x%02x", _s.received);
         else
-            _core.note("i2c  0x%02x 0x%02x %s", command, byte, ack ? "ack" : "nak");
+            _core.trace_line("i2c  0x%02x 0x%02x %s", command, byte, ack ? "ack" : "nak");
     }
     if (_core.record)
         _core.push(event_kind::i2c_step, command, _regs[reg::I2C_DATA]);

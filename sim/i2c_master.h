@@ -4,7 +4,7 @@
 
 #include "core.h"
 #include "i2c_device.h"
-#include "register_part.h"
+#include "peripheral.h"
 
 #include <cstdint>
 
@@ -24,9 +24,9 @@ constexpr unsigned I2C_RECEIVED_SHIFT = 8;
 // Bit 0 of the address byte: the master reads.
 constexpr std::uint8_t I2C_ADDRESS_READ = 0x01;
 
-class i2c_master final : public register_part {
+class i2c_master final : public peripheral {
 public:
-    i2c_master(core &c, register_file &regs, i2c_device &device) : register_part(c, regs), _device(device) {}
+    i2c_master(core &c, register_file &regs, i2c_device &device) : peripheral(c, regs), _device(device) {}
 
     std::uint16_t read(std::uint16_t number) override;
     std::uint16_t peek(std::uint16_t number) const override;

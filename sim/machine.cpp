@@ -1,8 +1,10 @@
 #include "machine.h"
 
+#include "run_report.h"
 #include "trace_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
@@ -38,12 +40,12 @@ unsigned machine::sleep(unsigned seconds)
     if (_core.record)
         _core.push(event_kind::sleep, seconds, 0);
     if (_core.traces(trace_event::SLEEP))
-        _core.note("sleep %u", seconds);
+        _core.trace_line("sleep %u", seconds);
     if (_core.trace)
         _core.trace->flush();
     _core.now += std::uint64_t{seconds} * 1000000000u;
     unsigned left = _core.cfg.realtime ? real_sleep(seconds) : 0;
-    _core.reached(moment::sleep);
+    _core.passed(moment::sleep);
     return left;
 }
 
@@ -56,10 +58,23 @@ void machine::install(machine *m)
     if (!handler) {
         handler = true;
         if (std::atexit([] {
-                if (machine *current = slot())
+                if (machine *current = slot()) {
                     current->_core.flush();
+                    if (!write_run_report(current->_core, ending::EXIT))
+                        _exit(VIOLATION_STATUS);
+                }
             }) != 0)
             config_error("cannot register the exit handler");
+        // An abort of the tool skips the exit handlers: the report is
+        // written on its way out, and the abort goes on as before.
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            if (machine *current = slot())
+                (void)write_run_report(current->_core, ending::ABORT);
+        };
+        action.sa_flags = SA_RESETHAND;
+        if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGABRT, &action, nullptr) != 0)
+            config_error("cannot install the abort handler");
     }
     slot() = m;
 }

@@ -87,6 +87,13 @@ public:
         }
     }
 
+    // The driver's pause after it drives a GPIO line.
+    void settle()
+    {
+        ++_core.count.settles;
+        _core.now += SETTLE_NS;
+    }
+
     // Gives the seconds not slept when a signal cut a real pause short.
     unsigned sleep(unsigned seconds);
 

@@ -216,6 +216,11 @@ bool is_device_file(int fd, const char *path)
     return false;
 }
 
+void settle()
+{
+    sim::machine::get().settle();
+}
+
 std::uint64_t clock_ms()
 {
     return sim::machine::get().state().now / 1000000u;

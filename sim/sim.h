@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,8 +21,20 @@ constexpr std::uint32_t CONTROLLER_BASE = 0x80000000u;
 constexpr std::uint32_t GPIO_BASE = 0xD4019000u;
 constexpr std::uint32_t WINDOW_SIZE = 4096;
 
-// Virtual time that one bus access (data-port halfword or GPIO word) costs.
-constexpr std::uint64_t BUS_ACCESS_NS = 2000;
+// Device time: what the model's clock charges for each thing the hardware
+// does, typical figures for the controller's 16-bit host bus behind the
+// SoC and a 64 KiB-sector serial NOR flash of the M25P class (the manual
+// page gives the sources and the assumptions).  Whole microseconds, as the
+// trace prints the time.
+// One bus access: a data-port halfword or a GPIO register word.
+constexpr std::uint64_t BUS_ACCESS_NS = 1000;
+// The driver's pause after it drives a GPIO line (a 50-turn spin on the SoC).
+constexpr std::uint64_t SETTLE_NS = 1000;
+// A page program and a sector erase, from the end of their frame until the
+// flash's status shows them done.  A status read itself costs nothing but
+// its bus accesses: the flash answers at once.
+constexpr std::uint64_t PAGE_PROGRAM_NS = 1'400'000;
+constexpr std::uint64_t SECTOR_ERASE_NS = 1'000'000'000;
 
 // Points of a run at which an injected signal can be raised.
 enum class moment : std::uint8_t { sleep, pll, erase, program, read };
@@ -93,11 +106,14 @@ struct config {
     unsigned hrdy_delay = 0;  // HRDY low for this many level samples after each command halfword
     unsigned pll_reads = 2;   // PLL status reads after set-up before it reports stable
     unsigned spi_busy = 1;    // reads of 0x0206 showing busy after each transfer
-    unsigned flash_busy = 2;  // status polls showing in-progress after program / erase
+    // Status polls showing in-progress after a program or erase; none
+    // given: as long as the part takes (PAGE_PROGRAM_NS, SECTOR_ERASE_NS).
+    std::optional<unsigned> flash_busy;
     unsigned i2c_busy = 1;    // reads of 0x0218 showing busy after each step
     faults fault;
     std::string trace_path;   // one line per register access, flash command, GPIO change
     std::string vcd_path;     // value change dump of the handshake lines
+    std::string report_path;  // a JSON summary written when the run ends
     unsigned trace_events = trace_event::ALL;  // the kinds of line the trace gets
     run_window window;        // of the trace and the dump
     bool realtime = false;    // sleep for real
@@ -127,6 +143,7 @@ struct counters {
     std::uint64_t flash_bytes_read = 0;
     std::uint64_t i2c_steps = 0;
     std::uint64_t sleeps = 0;
+    std::uint64_t settles = 0;  // the driver's pauses after driving a GPIO line
     std::uint64_t bus_accesses() const { return port_loads + port_stores + gpio_reads + gpio_writes; }
 };
 const counters &stats();

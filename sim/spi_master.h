@@ -4,7 +4,7 @@
 
 #include "core.h"
 #include "flash_chip.h"
-#include "register_part.h"
+#include "peripheral.h"
 
 #include <cstdint>
 
@@ -14,9 +14,9 @@ constexpr std::uint16_t SPI_FLASH_ENABLE = 0x0019;  // control value that runs t
 constexpr std::uint16_t SPI_BUSY = 0x0008;          // status: a transfer is in progress
 constexpr std::uint16_t SPI_SHIFT_OUT = 0x0100;     // write data: send the low byte; 0x0000 receives one
 
-class spi_master final : public register_part {
+class spi_master final : public peripheral {
 public:
-    spi_master(core &c, register_file &regs, flash_chip &flash) : register_part(c, regs), _flash(flash) {}
+    spi_master(core &c, register_file &regs, flash_chip &flash) : peripheral(c, regs), _flash(flash) {}
 
     std::uint16_t read(std::uint16_t number) override;
     std::uint16_t peek(std::uint16_t number) const override;

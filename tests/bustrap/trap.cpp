@@ -103,6 +103,12 @@ void on_fault(int signal, siginfo_t *info, void *context)
                 platform::write16(bus, static_cast<std::uint16_t>(value));
             else
                 platform::write32(bus, static_cast<std::uint32_t>(value));
+            // The device build follows every line change with its settle
+            // spin, which touches no window and so is never trapped: its
+            // device time is charged here, where the model build's
+            // platform::settle() charges it.
+            if (at == sim::GPIO_BASE + sim::gpio_reg::SET || at == sim::GPIO_BASE + sim::gpio_reg::CLEAR)
+                sim::machine::get().settle();
         } else {
             const std::uint32_t value = a.width == 16 ? platform::read16(bus) : platform::read32(bus);
             write_loaded(uc, a, value);

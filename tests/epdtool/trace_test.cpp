@@ -169,7 +169,7 @@ TEST_F(trace_filter, command_window_runs_from_the_end_of_the_command_before_to_t
 
 TEST_F(trace_filter, a_window_the_run_never_reaches_leaves_the_trace_empty_and_the_dump_without_values)
 {
-    for (const char *window : {"1000s..", "cmd:1000.."}) {
+    for (const char *window : {"1000s..", "cmd:1000000.."}) {
         e2e::sim_device device;
         e2e::sim_options options;
         options.trace = device.file("run.trace");

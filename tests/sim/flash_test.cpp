@@ -94,6 +94,46 @@ TEST_F(sim_flash, write_enable_latch_and_busy_polls)
     EXPECT_EQ(b.wait_flash(), 3u);
 }
 
+// On device time a program or an erase keeps the flash busy as long as the
+// part takes: every status poll sampled before its end shows it in
+// progress, the first one after shows it done with the latch cleared.
+TEST_F(sim_flash, busy_as_long_as_the_part_takes_to_program_or_erase)
+{
+    const struct {
+        const char *what;
+        std::uint8_t opcode;
+        std::uint64_t busy_ns;
+    } CASES[] = {
+        {"page program", 0x02, sim::PAGE_PROGRAM_NS},
+        {"sector erase", 0xD8, sim::SECTOR_ERASE_NS},
+    };
+    for (const auto &c : CASES) {
+        start_ready();
+        host_bus &b = bus();
+        b.write_enable();
+        b.select();
+        b.put(c.opcode);
+        b.put(0x01);
+        b.put(0x00);
+        b.put(0x00);
+        if (c.opcode == 0x02)
+            b.put(0x5A);
+        b.deselect();  // the command runs at this last bus access
+        const std::uint64_t done_at = sim::now_ns() + c.busy_ns;
+        std::uint64_t poll_start = sim::now_ns();
+        unsigned busy_polls = 0;
+        std::uint8_t status;
+        while ((status = b.status()) & 0x01) {
+            ASSERT_LT(poll_start, done_at) << c.what << ": busy after its time";
+            poll_start = sim::now_ns();
+            ASSERT_LT(++busy_polls, 100000u) << c.what;
+        }
+        EXPECT_EQ(status, 0x00) << c.what;
+        EXPECT_GE(sim::now_ns(), done_at) << c.what << ": done before its time";
+        EXPECT_GT(busy_polls, 0u) << c.what;
+    }
+}
+
 TEST_F(sim_flash, read_wraps_at_the_chip_size)
 {
     sim::config cfg = test_config();

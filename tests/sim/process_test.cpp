@@ -15,7 +15,7 @@ namespace {
 
 const std::vector<std::string> ALL_VARIABLES{"EPDSIM_FLASH", "EPDSIM_FLASH_SIZE", "EPDSIM_PRODUCT", "EPDSIM_FAULTS",
                                              "EPDSIM_BUSY",  "EPDSIM_TRACE",      "EPDSIM_VCD",     "EPDSIM_REALTIME",
-                                             "EPDSIM_TRACE_EVENTS", "EPDSIM_WINDOW"};
+                                             "EPDSIM_TRACE_EVENTS", "EPDSIM_WINDOW", "EPDSIM_REPORT"};
 
 // A test runner may hand its own descriptors down to us; a tool started from
 // a shell would not see them, so neither may the probe.

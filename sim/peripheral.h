@@ -1,4 +1,4 @@
-// A part of the controller that sits behind some of its registers (the SPI
+// A peripheral of the controller, behind some of its registers (the SPI
 // master, the I2C master): it keeps their values in the register file and
 // adds what reading and writing them does.
 #pragma once
@@ -10,10 +10,10 @@
 
 namespace sim {
 
-class register_part {
+class peripheral {
 public:
-    register_part(const register_part &) = delete;
-    register_part &operator=(const register_part &) = delete;
+    peripheral(const peripheral &) = delete;
+    peripheral &operator=(const peripheral &) = delete;
 
     // A host read of one of its registers, with the side effects of a read.
     virtual std::uint16_t read(std::uint16_t number) = 0;
@@ -26,8 +26,8 @@ public:
     virtual void reset() = 0;
 
 protected:
-    register_part(core &c, register_file &regs) : _core(c), _regs(regs) {}
-    ~register_part() = default;
+    peripheral(core &c, register_file &regs) : _core(c), _regs(regs) {}
+    ~peripheral() = default;
 
     core &_core;
     register_file &_regs;
