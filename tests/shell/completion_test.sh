@@ -37,7 +37,7 @@ touch image.bin anim-1.raw anim-2.raw anim-flip-1.raw notes.txt
 # Prints the completions of a command line typed up to its end, sorted, on
 # one line.
 complete_line() {
-    local line=$1 spec function
+    local line=$1 compspec function
     COMP_LINE=$line
     COMP_POINT=${#line}
     read -ra COMP_WORDS <<<"$line"
@@ -45,8 +45,8 @@ complete_line() {
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     complete -r "${COMP_WORDS[0]}" 2>/dev/null
     __load_completion "${COMP_WORDS[0]}" || { echo "(no completion loaded)"; return; }
-    spec=$(complete -p "${COMP_WORDS[0]}")
-    function=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$spec")
+    compspec=$(complete -p "${COMP_WORDS[0]}")
+    function=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$compspec")
     COMPREPLY=()
     "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
     printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'
