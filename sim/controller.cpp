@@ -23,9 +23,9 @@ void controller::update_hrdy()
     if (level == _hrdy)
         return;
     _hrdy = level;
-    if (_core.traces(trace_event::GPIO))
-        _core.trace_line("gpio HRDY %d", level ? 1 : 0);
-    _core.change(wire::hrdy, level ? 1 : 0);
+    if (_core.outputs.traces(trace_event::GPIO))
+        _core.outputs.trace_line("gpio HRDY %d", level ? 1 : 0);
+    _core.outputs.change(wire::hrdy, level ? 1 : 0);
 }
 
 void controller::reset_line(bool high)
@@ -84,11 +84,11 @@ void controller::store(std::uint16_t value, bool hdc)
     case bus_state::write_value:
         expect_parameter(value, hdc, "the value of a register write");
         _bus.state = bus_state::idle;
-        ++_core.count.reg_writes;
-        if (_core.traces(trace_event::REG))
-            _core.trace_line("reg  wr 0x%04x = 0x%04x", _bus.reg, value);
-        if (_core.record)
-            _core.push(event_kind::reg_write, _bus.reg, value);
+        ++_core.counts.reg_writes;
+        if (_core.outputs.traces(trace_event::REG))
+            _core.outputs.trace_line("reg  wr 0x%04x = 0x%04x", _bus.reg, value);
+        if (_core.log.record)
+            _core.log.push(event_kind::reg_write, _bus.reg, value);
         write_register(_bus.reg, value);
         return;
     }
@@ -112,13 +112,13 @@ std::uint16_t controller::load()
     }
     _bus.state = bus_state::idle;
     std::uint16_t value = read_register(_bus.reg);
-    ++_core.count.reg_reads;
+    ++_core.counts.reg_reads;
     if (_bus.reg == reg::SCRATCH_1 && ++_bus.scratch_1_reads == 2)
-        _core.end_bring_up();
-    if (_core.traces(trace_event::REG))
-        _core.trace_line("reg  rd 0x%04x = 0x%04x", _bus.reg, value);
-    if (_core.record)
-        _core.push(event_kind::reg_read, _bus.reg, value);
+        _core.clock.end_bring_up();
+    if (_core.outputs.traces(trace_event::REG))
+        _core.outputs.trace_line("reg  rd 0x%04x = 0x%04x", _bus.reg, value);
+    if (_core.log.record)
+        _core.log.push(event_kind::reg_read, _bus.reg, value);
     return value;
 }
 
@@ -127,11 +127,11 @@ void controller::command(std::uint16_t value)
     switch (value) {
     case HOST_CMD_READ_REG:
         _bus.state = bus_state::read_register;
-        ++_core.count.host_commands[0];
+        ++_core.counts.host_commands[0];
         break;
     case HOST_CMD_WRITE_REG:
         _bus.state = bus_state::write_register;
-        ++_core.count.host_commands[1];
+        ++_core.counts.host_commands[1];
         break;
     default:
         _core.violation("unknown host command 0x%04x", value);
@@ -168,26 +168,26 @@ void controller::check_access(std::uint16_t number, bool write) const
         _core.violation("read of write-only register 0x%04x", number);
 }
 
-const peripheral *controller::behind(part owner) const
+const peripheral *controller::behind(register_owner owner) const
 {
     switch (owner) {
-    case part::spi: return &_spi;
-    case part::i2c: return &_i2c;
-    case part::plain:
-    case part::pll: return nullptr;
+    case register_owner::spi: return &_spi;
+    case register_owner::i2c: return &_i2c;
+    case register_owner::plain:
+    case register_owner::pll: return nullptr;
     }
     return nullptr;
 }
 
-peripheral *controller::behind(part owner)
+peripheral *controller::behind(register_owner owner)
 {
     return const_cast<peripheral *>(std::as_const(*this).behind(owner));
 }
 
 std::uint16_t controller::read_register(std::uint16_t number)
 {
-    const part owner = find_register(number)->owner;
-    if (owner == part::pll)
+    const register_owner owner = find_register(number)->owner;
+    if (owner == register_owner::pll)
         return pll_status();
     if (peripheral *p = behind(owner))
         return p->read(number);
@@ -199,7 +199,7 @@ std::uint16_t controller::peek(std::uint16_t number) const
     const register_row *row = find_register(number);
     if (row == nullptr)
         return 0;
-    if (row->owner == part::pll)
+    if (row->owner == register_owner::pll)
         return _pll.locked ? PLL_LOCKED : 0;
     if (const peripheral *p = behind(row->owner))
         return p->peek(number);
@@ -248,7 +248,7 @@ std::uint16_t controller::pll_status()
     }
     _pll.locked = true;
     _regs[reg::POWER_SAVE] |= PLL_LOCK_BITS;
-    _core.passed(moment::pll);
+    _core.signals.passed(moment::pll);
     return 1;
 }
 

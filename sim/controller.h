@@ -87,8 +87,8 @@ private:
     void expect_parameter(std::uint16_t value, bool hdc, const char *what) const;
     void check_access(std::uint16_t number, bool write) const;
     // The SPI or I2C master for their registers; nullptr for the controller's own.
-    peripheral *behind(part owner);
-    const peripheral *behind(part owner) const;
+    peripheral *behind(register_owner owner);
+    const peripheral *behind(register_owner owner) const;
     std::uint16_t read_register(std::uint16_t number);
     void write_register(std::uint16_t number, std::uint16_t value);
     void reset_registers();

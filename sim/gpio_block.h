@@ -65,7 +65,7 @@ private:
             if (hdc)
                 _ctrl.hdc_rising();
             _hdc = hdc;
-            if (_core.trace || _core.vcd) [[unlikely]]
+            if (_core.outputs.trace || _core.outputs.vcd) [[unlikely]]
                 show_hdc();
         }
         if (reset != _reset) [[unlikely]]

@@ -223,7 +223,7 @@ void settle()
 
 std::uint64_t clock_ms()
 {
-    return sim::machine::get().state().now / 1000000u;
+    return sim::machine::get().state().clock.now / 1000000u;
 }
 
 } // namespace platform
