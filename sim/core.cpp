@@ -56,7 +56,7 @@ time_text::time_text(std::uint64_t ns)
 
 core::core(const config &c)
     : cfg(c), log{c.record, c.record && c.record_bus, {}}, outputs(cfg, clock, counts),
-      signals(*this, counts, cfg.fault.signals)
+      signals(*this, counts, cfg.fault.signals), watched(log.record || outputs.trace || outputs.vcd)
 {
 }
 

@@ -25,6 +25,9 @@ struct core {
     event_log log;
     run_outputs outputs;
     signal_injection signals;
+    // Something watches the run (the event log, the trace or the dump): the
+    // one test on the bus path for all of them.
+    const bool watched;
 
     // Stops the run: "sim: <message> (at <virtual time> s)" on standard error.
     [[noreturn]] void violation(const char *format, ...) const __attribute__((format(printf, 2, 3)));

@@ -13,7 +13,7 @@ void gpio_block::set_direction(std::uint32_t value)
         _core.violation("GPIO direction 0x%08x makes pin %u (HRDY, driven by the controller) an output",
                         value, HRDY_PIN);
     _direction = value;
-    update();
+    update(value, _latch);
 }
 
 void gpio_block::refuse_input(std::uint32_t bits, const char *which) const

@@ -34,6 +34,24 @@ machine::machine(const config &cfg)
 {
 }
 
+void machine::watch_port_store(std::uint16_t value, bool hdc)
+{
+    if (_core.log.record_bus)
+        _core.log.push(event_kind::port_store, value, hdc ? 1 : 0);
+    _core.outputs.change(wire::data_port, value);
+}
+
+std::uint16_t machine::watched_port_load()
+{
+    const std::size_t at = _core.log.events.size();
+    const std::uint16_t value = _ctrl.load();
+    if (_core.log.record_bus)  // the bus access comes before the transaction it completes
+        _core.log.events.insert(_core.log.events.begin() + static_cast<std::ptrdiff_t>(at),
+                                event{event_kind::port_load, value, 0, {}});
+    _core.outputs.change(wire::data_port, value);
+    return value;
+}
+
 unsigned machine::sleep(unsigned seconds)
 {
     ++_core.counts.sleeps;

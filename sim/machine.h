@@ -38,11 +38,9 @@ public:
     {
         tick();
         ++_core.counts.port_stores;
-        bool hdc = _gpio.hdc();
-        if (_core.log.record_bus)
-            _core.log.push(event_kind::port_store, value, hdc ? 1 : 0);
-        if (_core.outputs.vcd)
-            _core.outputs.change(wire::data_port, value);
+        const bool hdc = _gpio.hdc();
+        if (_core.watched) [[unlikely]]
+            watch_port_store(value, hdc);
         _ctrl.store(value, hdc);
     }
 
@@ -50,13 +48,9 @@ public:
     {
         tick();
         ++_core.counts.port_loads;
-        std::size_t at = _core.log.events.size();
-        std::uint16_t value = _ctrl.load();
-        if (_core.log.record_bus)  // the bus access comes before the transaction it completes
-            _core.log.events.insert(_core.log.events.begin() + static_cast<std::ptrdiff_t>(at), event{event_kind::port_load, value, 0, {}});
-        if (_core.outputs.vcd)
-            _core.outputs.change(wire::data_port, value);
-        return value;
+        if (_core.watched) [[unlikely]]
+            return watched_port_load();
+        return _ctrl.load();
     }
 
     std::uint32_t gpio_levels()
@@ -78,7 +72,7 @@ public:
     {
         tick();
         ++_core.counts.gpio_writes;
-        if (_core.log.record_bus)
+        if (_core.log.record_bus) [[unlikely]]
             _core.log.push(event_kind::gpio_write, offset, value);
         switch (offset) {
         case gpio_reg::DIRECTION: _gpio.set_direction(value); break;
@@ -105,6 +99,8 @@ private:
     gpio_block _gpio;
 
     void tick() { _core.clock.now += BUS_ACCESS_NS; }
+    void watch_port_store(std::uint16_t value, bool hdc);
+    std::uint16_t watched_port_load();
 
     static machine *&slot()
     {
