@@ -1,7 +1,6 @@
 #include "controller.h"
 
 #include <iterator>
-#include <utility>
 
 namespace sim {
 namespace {
@@ -12,20 +11,20 @@ constexpr unsigned PLL_ALL = (1u << std::size(PLL_REQUIRED)) - 1;
 } // namespace
 
 controller::controller(core &c, flash_chip &flash, i2c_device &device)
-    : _core(c), _hrdy(!c.cfg.fault.hrdy_stuck), _spi(c, _regs, flash), _i2c(c, _regs, device)
+    : _core(c), _hrdy_stuck(c.cfg.fault.hrdy_stuck), _hrdy(!c.cfg.fault.hrdy_stuck), _spi(c, _regs, flash), _i2c(c, _regs, device)
 {
     _regs[reg::PRODUCT_CODE] = c.cfg.product;
 }
 
 void controller::update_hrdy()
 {
-    bool level = !_core.cfg.fault.hrdy_stuck && !_in_reset && _bus.hrdy_pending == 0;
+    bool level = !_hrdy_stuck && !_in_reset && _bus.hrdy_pending == 0;
     if (level == _hrdy)
         return;
     _hrdy = level;
-    if (_core.traces(trace_event::GPIO))
-        _core.trace_line("gpio HRDY %d", level ? 1 : 0);
-    _core.change(wire::hrdy, level ? 1 : 0);
+    if (_core.outputs.traces(trace_event::GPIO))
+        _core.outputs.trace_line("gpio HRDY %d", level ? 1 : 0);
+    _core.outputs.change(wire::hrdy, level ? 1 : 0);
 }
 
 void controller::reset_line(bool high)
@@ -61,15 +60,15 @@ void controller::hdc_while_settling() const
 
 void controller::store(std::uint16_t value, bool hdc)
 {
-    if (_in_reset)
+    if (_in_reset) [[unlikely]]
         _core.violation("data port store of 0x%04x while RESET is low", value);
-    if (settling())
+    if (settling()) [[unlikely]]
         _core.violation("data port store of 0x%04x while the controller is not ready "
                         "(HRDY low for %u more samples after command 0x%04x)",
                         value, _bus.hrdy_pending, _bus.last_command);
     switch (_bus.state) {
     case bus_state::idle:
-        if (hdc)
+        if (hdc) [[unlikely]]
             _core.violation("register number or data where a command is due: store of 0x%04x with HDC high", value);
         command(value);
         return;
@@ -84,23 +83,21 @@ void controller::store(std::uint16_t value, bool hdc)
     case bus_state::write_value:
         expect_parameter(value, hdc, "the value of a register write");
         _bus.state = bus_state::idle;
-        ++_core.count.reg_writes;
-        if (_core.traces(trace_event::REG))
-            _core.trace_line("reg  wr 0x%04x = 0x%04x", _bus.reg, value);
-        if (_core.record)
-            _core.push(event_kind::reg_write, _bus.reg, value);
-        write_register(_bus.reg, value);
+        ++_core.counts.reg_writes;
+        if (_core.watched) [[unlikely]]
+            watch_write(value);
+        write_register(*_bus.row, value);
         return;
     }
 }
 
 std::uint16_t controller::load()
 {
-    if (_in_reset)
+    if (_in_reset) [[unlikely]]
         _core.violation("data port load while RESET is low");
     switch (_bus.state) {
     case bus_state::read_value:
-        break;
+        [[likely]] break;
     case bus_state::idle:
         _core.violation("data port load with no register read pending (a command is due)");
     case bus_state::read_register:
@@ -111,15 +108,29 @@ std::uint16_t controller::load()
         _core.violation("data port load where the value for register 0x%04x is due", _bus.reg);
     }
     _bus.state = bus_state::idle;
-    std::uint16_t value = read_register(_bus.reg);
-    ++_core.count.reg_reads;
-    if (_bus.reg == reg::SCRATCH_1 && ++_bus.scratch_1_reads == 2)
-        _core.end_bring_up();
-    if (_core.traces(trace_event::REG))
-        _core.trace_line("reg  rd 0x%04x = 0x%04x", _bus.reg, value);
-    if (_core.record)
-        _core.push(event_kind::reg_read, _bus.reg, value);
+    std::uint16_t value = read_register(*_bus.row);
+    ++_core.counts.reg_reads;
+    if (_bus.reg == reg::SCRATCH_1 && ++_bus.scratch_1_reads == 2) [[unlikely]]
+        _core.clock.end_bring_up();
+    if (_core.watched) [[unlikely]]
+        watch_read(value);
     return value;
+}
+
+void controller::watch_write(std::uint16_t value)
+{
+    if (_core.outputs.traces(trace_event::REG))
+        _core.outputs.trace_line("reg  wr 0x%04x = 0x%04x", _bus.reg, value);
+    if (_core.log.record)
+        _core.log.push(event_kind::reg_write, _bus.reg, value);
+}
+
+void controller::watch_read(std::uint16_t value)
+{
+    if (_core.outputs.traces(trace_event::REG))
+        _core.outputs.trace_line("reg  rd 0x%04x = 0x%04x", _bus.reg, value);
+    if (_core.log.record)
+        _core.log.push(event_kind::reg_read, _bus.reg, value);
 }
 
 void controller::command(std::uint16_t value)
@@ -127,11 +138,11 @@ void controller::command(std::uint16_t value)
     switch (value) {
     case HOST_CMD_READ_REG:
         _bus.state = bus_state::read_register;
-        ++_core.count.host_commands[0];
+        ++_core.counts.host_commands[0];
         break;
     case HOST_CMD_WRITE_REG:
         _bus.state = bus_state::write_register;
-        ++_core.count.host_commands[1];
+        ++_core.counts.host_commands[1];
         break;
     default:
         _core.violation("unknown host command 0x%04x", value);
@@ -146,52 +157,40 @@ void controller::command(std::uint16_t value)
 void controller::register_number(std::uint16_t value, bool hdc, bool write)
 {
     expect_parameter(value, hdc, write ? "the register number of a write" : "the register number of a read");
-    check_access(value, write);
+    _bus.row = check_access(value, write);
     _bus.reg = value;
     _bus.state = write ? bus_state::write_value : bus_state::read_value;
 }
 
 void controller::expect_parameter(std::uint16_t value, bool hdc, const char *what) const
 {
-    if (!hdc)
+    if (!hdc) [[unlikely]]
         _core.violation("data port store of 0x%04x with HDC low where %s is due", value, what);
 }
 
-void controller::check_access(std::uint16_t number, bool write) const
+const register_row *controller::check_access(std::uint16_t number, bool write) const
 {
     const register_row *row = find_register(number);
-    if (row == nullptr)
+    if (row == nullptr) [[unlikely]]
         _core.violation("access to unknown register 0x%04x", number);
-    if (write && row->mode == access::read_only)
+    if (write && row->mode == access::read_only) [[unlikely]]
         _core.violation("write to read-only register 0x%04x", number);
-    if (!write && row->mode == access::write_only)
+    if (!write && row->mode == access::write_only) [[unlikely]]
         _core.violation("read of write-only register 0x%04x", number);
+    return row;
 }
 
-const peripheral *controller::behind(part owner) const
+// The SPI and I2C masters are reached by name, not through the peripheral
+// interface: every register access of a transfer passes here.
+std::uint16_t controller::read_register(const register_row &row)
 {
-    switch (owner) {
-    case part::spi: return &_spi;
-    case part::i2c: return &_i2c;
-    case part::plain:
-    case part::pll: return nullptr;
+    switch (row.owner) {
+    case register_owner::spi: return _spi.read(row.number);
+    case register_owner::i2c: return _i2c.read(row.number);
+    case register_owner::pll: return pll_status();
+    case register_owner::plain: break;
     }
-    return nullptr;
-}
-
-peripheral *controller::behind(part owner)
-{
-    return const_cast<peripheral *>(std::as_const(*this).behind(owner));
-}
-
-std::uint16_t controller::read_register(std::uint16_t number)
-{
-    const part owner = find_register(number)->owner;
-    if (owner == part::pll)
-        return pll_status();
-    if (peripheral *p = behind(owner))
-        return p->read(number);
-    return peek(number);
+    return plain_value(row.number);
 }
 
 std::uint16_t controller::peek(std::uint16_t number) const
@@ -199,21 +198,31 @@ std::uint16_t controller::peek(std::uint16_t number) const
     const register_row *row = find_register(number);
     if (row == nullptr)
         return 0;
-    if (row->owner == part::pll)
-        return _pll.locked ? PLL_LOCKED : 0;
-    if (const peripheral *p = behind(row->owner))
-        return p->peek(number);
+    switch (row->owner) {
+    case register_owner::spi: return _spi.peek(number);
+    case register_owner::i2c: return _i2c.peek(number);
+    case register_owner::pll: return _pll.locked ? PLL_LOCKED : 0;
+    case register_owner::plain: break;
+    }
+    return plain_value(number);
+}
+
+std::uint16_t controller::plain_value(std::uint16_t number) const
+{
     if (_core.cfg.fault.selftest && (number == reg::SCRATCH_0 || number == reg::SCRATCH_1))
         return 0;
     return _regs[number];
 }
 
 // Read-only and unknown numbers were refused with the register number.
-void controller::write_register(std::uint16_t number, std::uint16_t value)
+void controller::write_register(const register_row &row, std::uint16_t value)
 {
-    if (peripheral *p = behind(find_register(number)->owner)) {
-        p->write(number, value);
-        return;
+    const std::uint16_t number = row.number;
+    switch (row.owner) {
+    case register_owner::spi: _spi.write(number, value); return;
+    case register_owner::i2c: _i2c.write(number, value); return;
+    case register_owner::pll:
+    case register_owner::plain: break;
     }
     switch (number) {
     case reg::PLL_SETUP_0:
@@ -248,7 +257,7 @@ std::uint16_t controller::pll_status()
     }
     _pll.locked = true;
     _regs[reg::POWER_SAVE] |= PLL_LOCK_BITS;
-    _core.passed(moment::pll);
+    _core.signals.passed(moment::pll);
     return 1;
 }
 

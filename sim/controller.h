@@ -57,6 +57,7 @@ private:
     struct host_bus_state {
         bus_state state = bus_state::idle;
         std::uint16_t reg = 0;
+        const register_row *row = nullptr;  // of `reg`, once checked
         std::uint16_t last_command = 0;
         unsigned hrdy_pending = 0;  // HRDY samples still low after the last command
         unsigned scratch_1_reads = 0;  // the self-test's second one ends the tool's bring-up
@@ -69,6 +70,7 @@ private:
 
     core &_core;
     host_bus_state _bus;
+    const bool _hrdy_stuck;  // the fault: HRDY never rises
     bool _hrdy;
     bool _in_reset = false;
     register_file _regs;
@@ -80,17 +82,19 @@ private:
     [[noreturn]] void hdc_while_settling() const;
     // HRDY is still held low after a command (a stuck HRDY is a fault of its
     // own, which the driver's time-out reports).
-    bool settling() const { return _bus.hrdy_pending != 0 && !_core.cfg.fault.hrdy_stuck; }
+    bool settling() const { return _bus.hrdy_pending != 0 && !_hrdy_stuck; }
     void command(std::uint16_t value);
     // The register number of a read or write: checked, then the load or the value is due.
     void register_number(std::uint16_t value, bool hdc, bool write);
     void expect_parameter(std::uint16_t value, bool hdc, const char *what) const;
-    void check_access(std::uint16_t number, bool write) const;
-    // The SPI or I2C master for their registers; nullptr for the controller's own.
-    peripheral *behind(part owner);
-    const peripheral *behind(part owner) const;
-    std::uint16_t read_register(std::uint16_t number);
-    void write_register(std::uint16_t number, std::uint16_t value);
+    // The row of a register the host may read or write; refuses any other.
+    const register_row *check_access(std::uint16_t number, bool write) const;
+    void watch_write(std::uint16_t value);
+    void watch_read(std::uint16_t value);
+    std::uint16_t read_register(const register_row &row);
+    // A register of the controller's own, as the host reads it.
+    std::uint16_t plain_value(std::uint16_t number) const;
+    void write_register(const register_row &row, std::uint16_t value);
     void reset_registers();
     std::uint16_t pll_status();
 };

@@ -1,12 +1,9 @@
 #include "core.h"
 
 #include "run_report.h"
-#include "trace_file.h"
-#include "vcd_file.h"
 
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstring>
 #include <cstdarg>
 #include <cstdio>
@@ -22,7 +19,7 @@ namespace {
     // iostreams exist.
     std::fflush(stdout);  // a failure here has nowhere left to be reported
     if (c != nullptr) {
-        c->flush();
+        c->outputs.flush();
         (void)write_run_report(*c, status == POWER_LOSS_STATUS ? ending::POWER_LOSS : ending::REFUSED);
     }
     std::fputs(line, stderr);
@@ -57,17 +54,11 @@ time_text::time_text(std::uint64_t ns)
     std::snprintf(text, sizeof text, "%6" PRIu64 ".%06" PRIu64, ns / 1000000000u, ns / 1000u % 1000000u);
 }
 
-core::core(const config &c) : cfg(c), record(c.record), record_bus(c.record && c.record_bus)
+core::core(const config &c)
+    : cfg(c), log{c.record, c.record && c.record_bus, {}}, outputs(cfg, clock, counts),
+      signals(*this, counts, cfg.fault.signals), watched(log.record || outputs.trace || outputs.vcd)
 {
-    if (!cfg.trace_path.empty())
-        trace = std::make_unique<trace_file>(cfg.trace_path);
-    if (!cfg.vcd_path.empty()) {
-        vcd = std::make_unique<vcd_file>(cfg.vcd_path, !cfg.fault.hrdy_stuck);
-        begin_dump();
-    }
 }
-
-core::~core() = default;
 
 void core::violation(const char *format, ...) const
 {
@@ -76,7 +67,7 @@ void core::violation(const char *format, ...) const
     va_start(args, format);
     format_into(message, sizeof message, format, args);
     va_end(args);
-    time_text at(now);
+    time_text at(clock.now);
     const char *t = at.text;
     while (*t == ' ')
         ++t;
@@ -106,53 +97,6 @@ void config_error(const char *format, ...)
     std::va_list args;
     va_start(args, format);
     stop_plain(nullptr, format, args);
-}
-
-void core::trace_line(const char *format, ...) const
-{
-    std::va_list args;
-    va_start(args, format);
-    trace->line(now, format, args);
-    va_end(args);
-}
-
-void core::dump_change(wire w, std::uint32_t value) const
-{
-    if (!vcd->begun())
-        begin_dump();
-    vcd->change(now, w, value, vcd->begun() && in_window());
-}
-
-// The dump starts with every wire's value at the window's start, written
-// once that start has passed: at the first change after it, or at the end.
-void core::begin_dump() const
-{
-    const run_window &w = cfg.window;
-    if (now < w.from_ns || commands_done + 1 < w.from_command)
-        return;
-    vcd->begin(w.from_ns > window_command_ns ? w.from_ns : window_command_ns);
-}
-
-void core::raise_injected(moment m)
-{
-    for (const signal_fault &f : cfg.fault.signals) {
-        if (f.at == m && f.count == moments[static_cast<unsigned>(m)]) {
-            flush();  // what was traced so far survives a SIGKILL
-            if (::raise(f.signal) != 0)
-                fail("cannot raise signal %d: %s", f.signal, std::strerror(errno));
-        }
-    }
-}
-
-void core::flush() const
-{
-    if (trace)
-        trace->flush();
-    if (vcd) {
-        if (!vcd->begun())
-            begin_dump();
-        vcd->flush();
-    }
 }
 
 } // namespace sim

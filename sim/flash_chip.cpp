@@ -112,7 +112,7 @@ void flash_chip::select()
     _phase = phase::opcode;
     _frame_out = 0;
     _frame_in = 0;
-    if (_core.record)
+    if (_core.log.record)
         _frame.clear();
 }
 
@@ -122,8 +122,8 @@ void flash_chip::deselect()
     _phase = phase::deselected;
     if (last == phase::opcode)
         return;  // nothing was sent in this frame
-    if (_core.record) {
-        _core.log.push_back(event{event_kind::flash_frame, _frame_out, _frame_in, std::move(_frame)});
+    if (_core.log.record) {
+        _core.log.events.push_back(event{event_kind::flash_frame, _frame_out, _frame_in, std::move(_frame)});
         _frame = {};
     }
     execute(last);
@@ -131,7 +131,7 @@ void flash_chip::deselect()
 
 std::uint8_t flash_chip::transfer(bool shift_out, std::uint8_t out)
 {
-    if (_core.record) {
+    if (_core.log.record) {
         _frame.push_back(shift_out ? out : 0);
         ++(shift_out ? _frame_out : _frame_in);
     }
@@ -159,7 +159,7 @@ std::uint8_t flash_chip::transfer(bool shift_out, std::uint8_t out)
         std::uint8_t b = _image.bytes()[_address];
         _address = (_address + 1) & _mask;
         ++_data_bytes;
-        ++_core.count.flash_bytes_read;
+        ++_core.counts.flash_bytes_read;
         return b;
     }
     case phase::reply:
@@ -226,7 +226,7 @@ void flash_chip::next_phase()
     if (_phase == phase::reply)
         (this->*_command->fill)();
     else if (_phase == phase::read_data)
-        _core.passed(moment::read);
+        _core.signals.passed(moment::read);
 }
 
 // One status poll.  A program or erase is over once its device time has
@@ -240,7 +240,7 @@ std::uint8_t flash_chip::poll()
                 --_busy_polls;
             else
                 set_wip(false);
-        } else if (_core.now >= _busy_until_ns) {
+        } else if (_core.clock.now >= _busy_until_ns) {
             set_wip(false);
         }
         if (!_wip)
@@ -271,12 +271,12 @@ void flash_chip::execute(phase last)
         _core.violation("flash %s at 0x%06x without write enable (WEL is 0)", _command->name, _start);
     if (_command->action != nullptr)
         (this->*_command->action)();
-    if (_core.traces(_command->trace_kind))
+    if (_core.outputs.traces(_command->trace_kind))
         trace_command();
-    ++_core.count.flash_commands[_op];
+    ++_core.counts.flash_commands[_op];
     if (_command->changes != nullptr)
         finish_change(*_command->changes);
-    _core.command_done();
+    _core.outputs.command_done();
 }
 
 void flash_chip::trace_command() const
@@ -297,7 +297,7 @@ void flash_chip::trace_command() const
         for (unsigned i = 0; i < _reply_length; ++i)
             add(std::snprintf(line + length, sizeof line - length, "%02x", _reply[i]));
     }
-    _core.trace_line("%s", line);
+    _core.outputs.trace_line("%s", line);
 }
 
 void flash_chip::enable_writes()
@@ -358,7 +358,7 @@ void flash_chip::program()
         if (!(any_stuck && stuck(at)))
             bytes[at] &= _page[i];
     }
-    _core.count.flash_bytes_programmed += _data_bytes;
+    _core.counts.flash_bytes_programmed += _data_bytes;
 }
 
 // The trace names the sector erased.
@@ -373,7 +373,7 @@ void flash_chip::finish_change(const change &c)
 {
     set_wip(true);
     _busy_polls = _core.cfg.flash_busy.value_or(0);
-    _busy_until_ns = _core.now + c.busy_ns;
+    _busy_until_ns = _core.clock.now + c.busy_ns;
     const auto at = static_cast<unsigned>(c.done);
     if (++_changes_done[at] == _core.cfg.fault.*c.power_loss_after) {
         _image.sync();
@@ -381,13 +381,13 @@ void flash_chip::finish_change(const change &c)
         std::snprintf(line, sizeof line, "sim: power lost after %s %u\n", c.what, _changes_done[at]);
         _core.power_loss(line);
     }
-    _core.passed(c.done);
+    _core.signals.passed(c.done);
 }
 
 void flash_chip::set_wip(bool wip)
 {
     _wip = wip;
-    _core.change(wire::flash_busy, wip ? 1 : 0);
+    _core.outputs.change(wire::flash_busy, wip ? 1 : 0);
 }
 
 } // namespace sim

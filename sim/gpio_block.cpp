@@ -13,7 +13,7 @@ void gpio_block::set_direction(std::uint32_t value)
         _core.violation("GPIO direction 0x%08x makes pin %u (HRDY, driven by the controller) an output",
                         value, HRDY_PIN);
     _direction = value;
-    update();
+    update(value, _latch);
 }
 
 void gpio_block::refuse_input(std::uint32_t bits, const char *which) const
@@ -28,17 +28,17 @@ void gpio_block::refuse_input(std::uint32_t bits, const char *which) const
 // Levels follow the latch for outputs and the pull-ups for inputs.
 void gpio_block::show_hdc() const
 {
-    if (_core.traces(trace_event::GPIO))
-        _core.trace_line("gpio HDC %d", _hdc ? 1 : 0);
-    _core.change(wire::hdc, _hdc ? 1 : 0);
+    if (_core.outputs.traces(trace_event::GPIO))
+        _core.outputs.trace_line("gpio HDC %d", _hdc ? 1 : 0);
+    _core.outputs.change(wire::hdc, _hdc ? 1 : 0);
 }
 
 void gpio_block::reset_changed(bool reset)
 {
     _reset = reset;
-    if (_core.traces(trace_event::GPIO))
-        _core.trace_line("gpio RESET %d", reset ? 1 : 0);
-    _core.change(wire::reset, reset ? 1 : 0);
+    if (_core.outputs.traces(trace_event::GPIO))
+        _core.outputs.trace_line("gpio RESET %d", reset ? 1 : 0);
+    _core.outputs.change(wire::reset, reset ? 1 : 0);
     _ctrl.reset_line(reset);
 }
 

@@ -49,23 +49,28 @@ private:
     bool _reset = true;  // both pulled high while nobody drives them
     bool _hdc = true;
 
-    // Every HDC change passes here: the common case stays inline.
+    // Every HDC change passes here: the common case stays inline.  The
+    // levels come from the values in hand, not read back from the members
+    // just stored (a wide reload of a narrow store stalls the processor).
     void drive(std::uint32_t bits, const char *which, std::uint32_t latch)
     {
-        if ((bits & LINES & ~_direction) != 0) [[unlikely]]
+        const std::uint32_t direction = _direction;
+        if ((bits & LINES & ~direction) != 0) [[unlikely]]
             refuse_input(bits, which);
         _latch = latch;
-        update();
+        update(direction, latch);
     }
-    void update()
+    void update(std::uint32_t direction, std::uint32_t latch)
     {
-        const bool reset = (_direction & 1u << RESET_PIN) == 0 || (_latch & 1u << RESET_PIN) != 0;
-        const bool hdc = (_direction & 1u << HDC_PIN) == 0 || (_latch & 1u << HDC_PIN) != 0;
+        // An output follows its latch, an input its pull-up.
+        const std::uint32_t high = ~direction | latch;
+        const bool reset = (high & 1u << RESET_PIN) != 0;
+        const bool hdc = (high & 1u << HDC_PIN) != 0;
         if (hdc != _hdc) {
             if (hdc)
                 _ctrl.hdc_rising();
             _hdc = hdc;
-            if (_core.trace || _core.vcd) [[unlikely]]
+            if (_core.watched) [[unlikely]]
                 show_hdc();
         }
         if (reset != _reset) [[unlikely]]

@@ -63,15 +63,15 @@ void i2c_master::step(std::uint16_t command)
     _regs[reg::I2C_COMMAND] = command;
     _s.nak = !ack;
     _s.busy = _core.cfg.fault.i2c_busy ? 1 : _core.cfg.i2c_busy;
-    ++_core.count.i2c_steps;
-    if (_core.traces(trace_event::I2C)) {
+    ++_core.counts.i2c_steps;
+    if (_core.outputs.traces(trace_event::I2C)) {
         if (command == i2c_cmd::RECEIVE)
-            _core.trace_line("i2c  0x17 read 0x%02x", _s.received);
+            _core.outputs.trace_line("i2c  0x17 read 0x%02x", _s.received);
         else
-            _core.trace_line("i2c  0x%02x 0x%02x %s", command, byte, ack ? "ack" : "nak");
+            _core.outputs.trace_line("i2c  0x%02x 0x%02x %s", command, byte, ack ? "ack" : "nak");
     }
-    if (_core.record)
-        _core.push(event_kind::i2c_step, command, _regs[reg::I2C_DATA]);
+    if (_core.log.record)
+        _core.log.push(event_kind::i2c_step, command, _regs[reg::I2C_DATA]);
 }
 
 // The transfer ends after the last byte or a refused one.

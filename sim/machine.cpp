@@ -34,18 +34,36 @@ machine::machine(const config &cfg)
 {
 }
 
+void machine::watch_port_store(std::uint16_t value, bool hdc)
+{
+    if (_core.log.record_bus)
+        _core.log.push(event_kind::port_store, value, hdc ? 1 : 0);
+    _core.outputs.change(wire::data_port, value);
+}
+
+std::uint16_t machine::watched_port_load()
+{
+    const std::size_t at = _core.log.events.size();
+    const std::uint16_t value = _ctrl.load();
+    if (_core.log.record_bus)  // the bus access comes before the transaction it completes
+        _core.log.events.insert(_core.log.events.begin() + static_cast<std::ptrdiff_t>(at),
+                                event{event_kind::port_load, value, 0, {}});
+    _core.outputs.change(wire::data_port, value);
+    return value;
+}
+
 unsigned machine::sleep(unsigned seconds)
 {
-    ++_core.count.sleeps;
-    if (_core.record)
-        _core.push(event_kind::sleep, seconds, 0);
-    if (_core.traces(trace_event::SLEEP))
-        _core.trace_line("sleep %u", seconds);
-    if (_core.trace)
-        _core.trace->flush();
-    _core.now += std::uint64_t{seconds} * 1000000000u;
+    ++_core.counts.sleeps;
+    if (_core.log.record)
+        _core.log.push(event_kind::sleep, seconds, 0);
+    if (_core.outputs.traces(trace_event::SLEEP))
+        _core.outputs.trace_line("sleep %u", seconds);
+    if (_core.outputs.trace)
+        _core.outputs.trace->flush();
+    _core.clock.now += std::uint64_t{seconds} * 1000000000u;
     unsigned left = _core.cfg.realtime ? real_sleep(seconds) : 0;
-    _core.passed(moment::sleep);
+    _core.signals.passed(moment::sleep);
     return left;
 }
 
@@ -59,7 +77,7 @@ void machine::install(machine *m)
         handler = true;
         if (std::atexit([] {
                 if (machine *current = slot()) {
-                    current->_core.flush();
+                    current->_core.outputs.flush();
                     if (!write_run_report(current->_core, ending::EXIT))
                         _exit(VIOLATION_STATUS);
                 }
@@ -100,12 +118,12 @@ void reset(const config &cfg)
 
 const counters &stats()
 {
-    return machine::get().state().count;
+    return machine::get().state().counts;
 }
 
 std::uint64_t now_ns()
 {
-    return machine::get().state().now;
+    return machine::get().state().clock.now;
 }
 
 std::span<std::uint8_t> flash()
@@ -125,12 +143,12 @@ std::uint8_t i2c_device_reg(std::uint8_t index)
 
 const std::vector<event> &events()
 {
-    return machine::get().state().log;
+    return machine::get().state().log.events;
 }
 
 void clear_events()
 {
-    machine::get().state().log.clear();
+    machine::get().state().log.events.clear();
 }
 
 } // namespace sim

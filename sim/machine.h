@@ -37,39 +37,33 @@ public:
     void port_store(std::uint16_t value)
     {
         tick();
-        ++_core.count.port_stores;
-        bool hdc = _gpio.hdc();
-        if (_core.record_bus)
-            _core.push(event_kind::port_store, value, hdc ? 1 : 0);
-        if (_core.vcd)
-            _core.change(wire::data_port, value);
+        ++_core.counts.port_stores;
+        const bool hdc = _gpio.hdc();
+        if (_core.watched) [[unlikely]]
+            watch_port_store(value, hdc);
         _ctrl.store(value, hdc);
     }
 
     std::uint16_t port_load()
     {
         tick();
-        ++_core.count.port_loads;
-        std::size_t at = _core.log.size();
-        std::uint16_t value = _ctrl.load();
-        if (_core.record_bus)  // the bus access comes before the transaction it completes
-            _core.log.insert(_core.log.begin() + static_cast<std::ptrdiff_t>(at), event{event_kind::port_load, value, 0, {}});
-        if (_core.vcd)
-            _core.change(wire::data_port, value);
-        return value;
+        ++_core.counts.port_loads;
+        if (_core.watched) [[unlikely]]
+            return watched_port_load();
+        return _ctrl.load();
     }
 
     std::uint32_t gpio_levels()
     {
         tick();
-        ++_core.count.gpio_reads;
+        ++_core.counts.gpio_reads;
         return _gpio.levels();
     }
 
     std::uint32_t gpio_direction()
     {
         tick();
-        ++_core.count.gpio_reads;
+        ++_core.counts.gpio_reads;
         return _gpio.direction();
     }
 
@@ -77,9 +71,9 @@ public:
     void gpio_store(std::uint32_t offset, std::uint32_t value)
     {
         tick();
-        ++_core.count.gpio_writes;
-        if (_core.record_bus)
-            _core.push(event_kind::gpio_write, offset, value);
+        ++_core.counts.gpio_writes;
+        if (_core.log.record_bus) [[unlikely]]
+            _core.log.push(event_kind::gpio_write, offset, value);
         switch (offset) {
         case gpio_reg::DIRECTION: _gpio.set_direction(value); break;
         case gpio_reg::SET: _gpio.set(value); break;
@@ -90,8 +84,8 @@ public:
     // The driver's pause after it drives a GPIO line.
     void settle()
     {
-        ++_core.count.settles;
-        _core.now += SETTLE_NS;
+        ++_core.counts.settles;
+        _core.clock.now += SETTLE_NS;
     }
 
     // Gives the seconds not slept when a signal cut a real pause short.
@@ -104,7 +98,9 @@ private:
     controller _ctrl;
     gpio_block _gpio;
 
-    void tick() { _core.now += BUS_ACCESS_NS; }
+    void tick() { _core.clock.now += BUS_ACCESS_NS; }
+    void watch_port_store(std::uint16_t value, bool hdc);
+    std::uint16_t watched_port_load();
 
     static machine *&slot()
     {

@@ -80,6 +80,23 @@ void bad_access(std::uintptr_t address, unsigned width, bool store)
                 static_cast<unsigned long>(address - sim::GPIO_BASE), name);
 }
 
+// 32-bit accesses other than an HRDY sample or a line's SET / CLEAR.
+[[gnu::noinline]] std::uint32_t other_read32(std::uintptr_t a)
+{
+    sim::machine &m = sim::machine::get();
+    if (os.gpio_mapped && a == sim::GPIO_BASE + sim::gpio_reg::DIRECTION)
+        return m.gpio_direction();
+    sim::bad_access(a, 32, false);
+}
+
+[[gnu::noinline]] void other_write32(std::uintptr_t a, std::uint32_t value)
+{
+    sim::machine &m = sim::machine::get();
+    if (!os.gpio_mapped || a != sim::GPIO_BASE + sim::gpio_reg::DIRECTION)
+        sim::bad_access(a, 32, true);
+    m.gpio_store(sim::gpio_reg::DIRECTION, value);
+}
+
 } // namespace sim
 
 namespace platform {
@@ -161,29 +178,25 @@ void write16(volatile void *address, std::uint16_t value)
     m.port_store(value);
 }
 
+// The HRDY sample and the SET / CLEAR of HDC are most of a run's bus
+// accesses: they stay inline, anything else goes out of line.
 std::uint32_t read32(const volatile void *address)
 {
     auto a = reinterpret_cast<std::uintptr_t>(address);
-    sim::machine &m = sim::machine::get();
-    if (os.gpio_mapped) [[likely]] {
-        if (a == sim::GPIO_BASE + sim::gpio_reg::LEVEL)
-            return m.gpio_levels();
-        if (a == sim::GPIO_BASE + sim::gpio_reg::DIRECTION)
-            return m.gpio_direction();
-    }
-    sim::bad_access(a, 32, false);
+    if (a == sim::GPIO_BASE + sim::gpio_reg::LEVEL && os.gpio_mapped) [[likely]]
+        return sim::machine::get().gpio_levels();
+    return sim::other_read32(a);
 }
 
 void write32(volatile void *address, std::uint32_t value)
 {
     auto a = reinterpret_cast<std::uintptr_t>(address);
-    sim::machine &m = sim::machine::get();
-    std::uintptr_t offset = a - sim::GPIO_BASE;
-    if (!os.gpio_mapped || a < sim::GPIO_BASE ||
-        (offset != sim::gpio_reg::DIRECTION && offset != sim::gpio_reg::SET && offset != sim::gpio_reg::CLEAR))
-        [[unlikely]]
-        sim::bad_access(a, 32, true);
-    m.gpio_store(static_cast<std::uint32_t>(offset), value);
+    if ((a == sim::GPIO_BASE + sim::gpio_reg::SET || a == sim::GPIO_BASE + sim::gpio_reg::CLEAR) && os.gpio_mapped)
+        [[likely]] {
+        sim::machine::get().gpio_store(static_cast<std::uint32_t>(a - sim::GPIO_BASE), value);
+        return;
+    }
+    sim::other_write32(a, value);
 }
 
 unsigned sleep_seconds(unsigned seconds)
@@ -223,7 +236,7 @@ void settle()
 
 std::uint64_t clock_ms()
 {
-    return sim::machine::get().state().now / 1000000u;
+    return sim::machine::get().state().clock.now / 1000000u;
 }
 
 } // namespace platform

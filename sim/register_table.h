@@ -37,40 +37,42 @@ constexpr std::uint16_t SCRATCH_1 = 0x030A;
 } // namespace reg
 
 enum class access : std::uint8_t { read_only, write_only, read_write };
-// plain: a value held for the host (or a fixed one); the others compute or act.
-enum class part : std::uint8_t { plain, pll, spi, i2c };
+// Which part of the controller a register belongs to: plain, a value held
+// for the host (or a fixed one); the PLL, or the peripheral (SPI or I2C
+// master) that computes or acts on it.
+enum class register_owner : std::uint8_t { plain, pll, spi, i2c };
 
 struct register_row {
     std::uint16_t number;
     const char *name;
     access mode;
     std::uint16_t reset;
-    part owner;
+    register_owner owner;
 };
 
 inline constexpr register_row REGISTERS[] = {
     // number              name               access              reset   owner
-    {reg::REVISION,        "revision",        access::read_only,  0x0049, part::plain},
-    {reg::PRODUCT_CODE,    "product code",    access::read_only,  0x0000, part::plain},  // set from the configuration
-    {reg::CONFIG,          "configuration",   access::read_only,  0x0001, part::plain},
-    {reg::POWER_SAVE,      "power save",      access::read_write, 0x0000, part::plain},
-    {reg::PLL_STATUS,      "PLL status",      access::read_only,  0x0000, part::pll},
-    {reg::PLL_SETUP_0,     "PLL set-up 0",    access::read_write, 0x0000, part::plain},
-    {reg::PLL_SETUP_1,     "PLL set-up 1",    access::read_write, 0x0000, part::plain},
-    {reg::PLL_SETUP_2,     "PLL set-up 2",    access::read_write, 0x0000, part::plain},
-    {reg::PLL_SETUP_3,     "PLL set-up 3",    access::read_write, 0x0000, part::plain},
-    {reg::CLOCK_SETUP,     "clock set-up",    access::read_write, 0x0000, part::plain},
-    {reg::SPI_READ_DATA,   "SPI read data",   access::read_only,  0x0000, part::spi},
-    {reg::SPI_WRITE_DATA,  "SPI write data",  access::write_only, 0x0000, part::spi},
-    {reg::SPI_CONTROL,     "SPI control",     access::read_write, 0x0000, part::spi},
-    {reg::SPI_STATUS,      "SPI status",      access::read_only,  0x0000, part::spi},
-    {reg::SPI_CHIP_SELECT, "SPI chip select", access::read_write, 0x0000, part::spi},
-    {reg::I2C_STATUS,      "I2C status",      access::read_only,  0x0000, part::i2c},
-    {reg::I2C_COMMAND,     "I2C command",     access::write_only, 0x0000, part::i2c},
-    {reg::I2C_DATA,        "I2C data",        access::read_write, 0x0000, part::i2c},
-    {reg::PANEL_POWER,     "panel power",     access::read_write, 0x0000, part::plain},
-    {reg::SCRATCH_0,       "scratch 0",       access::read_write, 0x0123, part::plain},
-    {reg::SCRATCH_1,       "scratch 1",       access::read_write, 0x4567, part::plain},
+    {reg::REVISION,        "revision",        access::read_only,  0x0049, register_owner::plain},
+    {reg::PRODUCT_CODE,    "product code",    access::read_only,  0x0000, register_owner::plain},  // set from the configuration
+    {reg::CONFIG,          "configuration",   access::read_only,  0x0001, register_owner::plain},
+    {reg::POWER_SAVE,      "power save",      access::read_write, 0x0000, register_owner::plain},
+    {reg::PLL_STATUS,      "PLL status",      access::read_only,  0x0000, register_owner::pll},
+    {reg::PLL_SETUP_0,     "PLL set-up 0",    access::read_write, 0x0000, register_owner::plain},
+    {reg::PLL_SETUP_1,     "PLL set-up 1",    access::read_write, 0x0000, register_owner::plain},
+    {reg::PLL_SETUP_2,     "PLL set-up 2",    access::read_write, 0x0000, register_owner::plain},
+    {reg::PLL_SETUP_3,     "PLL set-up 3",    access::read_write, 0x0000, register_owner::plain},
+    {reg::CLOCK_SETUP,     "clock set-up",    access::read_write, 0x0000, register_owner::plain},
+    {reg::SPI_READ_DATA,   "SPI read data",   access::read_only,  0x0000, register_owner::spi},
+    {reg::SPI_WRITE_DATA,  "SPI write data",  access::write_only, 0x0000, register_owner::spi},
+    {reg::SPI_CONTROL,     "SPI control",     access::read_write, 0x0000, register_owner::spi},
+    {reg::SPI_STATUS,      "SPI status",      access::read_only,  0x0000, register_owner::spi},
+    {reg::SPI_CHIP_SELECT, "SPI chip select", access::read_write, 0x0000, register_owner::spi},
+    {reg::I2C_STATUS,      "I2C status",      access::read_only,  0x0000, register_owner::i2c},
+    {reg::I2C_COMMAND,     "I2C command",     access::write_only, 0x0000, register_owner::i2c},
+    {reg::I2C_DATA,        "I2C data",        access::read_write, 0x0000, register_owner::i2c},
+    {reg::PANEL_POWER,     "panel power",     access::read_write, 0x0000, register_owner::plain},
+    {reg::SCRATCH_0,       "scratch 0",       access::read_write, 0x0123, register_owner::plain},
+    {reg::SCRATCH_1,       "scratch 1",       access::read_write, 0x4567, register_owner::plain},
 };
 constexpr std::size_t REGISTER_COUNT = std::size(REGISTERS);
 

@@ -60,13 +60,13 @@ bool write_run_report(const core &c, const char *how)
     const std::string &path = c.cfg.report_path;
     if (path.empty())
         return true;
-    const counters &n = c.count;
-    const std::uint64_t bring_up = c.bring_up_done ? c.bring_up_end_ns : c.now;
+    const counters &n = c.counts;
+    const std::uint64_t bring_up = c.clock.bring_up_done ? c.clock.bring_up_end_ns : c.clock.now;
     text t;
     t.add("{\n  \"ending\": \"%s\",\n  \"virtual_seconds\": {\n", how);
     add_seconds(t, "bring_up", bring_up, ",");
-    add_seconds(t, "work", c.now - bring_up, ",");
-    add_seconds(t, "total", c.now, "");
+    add_seconds(t, "work", c.clock.now - bring_up, ",");
+    add_seconds(t, "total", c.clock.now, "");
     t.add("  },\n  \"bus_accesses\": %" PRIu64 ",\n  \"flash_commands\": {", n.bus_accesses());
     const char *separator = "";
     for (unsigned op = 0; op < 256; ++op) {

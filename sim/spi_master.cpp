@@ -47,7 +47,7 @@ void spi_master::reset()
 {
     if (_regs[reg::SPI_CHIP_SELECT] != 0) {
         _regs[reg::SPI_CHIP_SELECT] = 0;
-        _core.change(wire::chip_select, 0);
+        _core.outputs.change(wire::chip_select, 0);
         _flash.deselect();
     }
     _busy = 0;
@@ -67,7 +67,7 @@ void spi_master::transfer(std::uint16_t value)
         _core.violation("SPI transfer 0x%04x with chip select 0x0208 at 0 (flash not selected)", value);
     _regs[reg::SPI_WRITE_DATA] = value;
     _regs[reg::SPI_READ_DATA] = _flash.transfer(shift_out, static_cast<std::uint8_t>(value));
-    ++_core.count.spi_transfers;
+    ++_core.counts.spi_transfers;
     _busy = _core.cfg.fault.spi_busy ? 1 : _core.cfg.spi_busy;
 }
 
@@ -78,7 +78,7 @@ void spi_master::chip_select(std::uint16_t value)
     if (value == _regs[reg::SPI_CHIP_SELECT])
         return;
     _regs[reg::SPI_CHIP_SELECT] = value;
-    _core.change(wire::chip_select, value);
+    _core.outputs.change(wire::chip_select, value);
     if (value != 0)
         _flash.select();
     else

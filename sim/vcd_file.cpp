@@ -1,5 +1,6 @@
 #include "vcd_file.h"
 
+#include "core.h"
 #include "side_file.h"
 
 #include <cerrno>

@@ -217,7 +217,7 @@ bool model_sleep(long long seconds, long long nanoseconds, long long &left)
 std::uint64_t model_now_ns()
 {
     model_call inside;
-    return sim::machine::get().state().now;
+    return sim::machine::get().state().clock.now;
 }
 
 __attribute__((constructor)) void start()

@@ -1,0 +1,67 @@
+// The run's optional outputs: the trace file and the value change dump,
+// both limited to the window of the run they cover (EPDSIM_WINDOW).
+#pragma once
+
+#include "clock.h"
+#include "run_counts.h"
+#include "sim.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace sim {
+
+class trace_file;
+class vcd_file;
+
+// Signals of the value change dump.
+enum class wire : std::uint8_t { reset, hdc, hrdy, chip_select, flash_busy, data_port };
+
+class run_outputs {
+public:
+    // Opens the files `cfg` names; `cfg`, `clock` and `counts` outlive it.
+    run_outputs(const config &cfg, const virtual_clock &clock, run_counts &counts);
+    ~run_outputs();
+    run_outputs(const run_outputs &) = delete;
+    run_outputs &operator=(const run_outputs &) = delete;
+
+    std::unique_ptr<trace_file> trace;  // null when tracing is off
+    std::unique_ptr<vcd_file> vcd;      // null when no dump is written
+
+    // Whether a trace line of kind `what` (a trace_event bit) is written now.
+    bool traces(unsigned what) const { return trace && (_cfg.trace_events & what) != 0 && in_window(); }
+    // Whether the present moment lies inside the configured window.
+    bool in_window() const
+    {
+        const run_window &w = _cfg.window;
+        return _clock.now >= w.from_ns && _clock.now <= w.to_ns && _counts.commands_done + 1 >= w.from_command &&
+               _counts.commands_done < w.to_command;
+    }
+    // A flash command has completed (after its trace line): counts it.
+    void command_done()
+    {
+        if (++_counts.commands_done + 1 == _cfg.window.from_command)
+            _window_command_ns = _clock.now;
+    }
+    // A trace line at the current time; call only when traces() holds.
+    void trace_line(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+    // A wire of the value change dump takes `value`, within the window or not.
+    void change(wire w, std::uint32_t value) const
+    {
+        if (vcd)
+            dump_change(w, value);
+    }
+    // Writes out what is buffered (the dump's initial values too, once due).
+    void flush() const;
+
+private:
+    const config &_cfg;
+    const virtual_clock &_clock;
+    run_counts &_counts;
+    std::uint64_t _window_command_ns = 0;  // when the window's first command began
+
+    void dump_change(wire w, std::uint32_t value) const;
+    void begin_dump() const;
+};
+
+} // namespace sim
