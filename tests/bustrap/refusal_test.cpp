@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "bustrap_run.h"
@@ -244,6 +245,32 @@ TEST(one_run_at_a_time, the_device_build_refuses_a_second_run_while_a_first_hold
     const run_result stopped = first.run->wait();
     EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
     EXPECT_EQ(test_support::read_file(dir.file("flash.bin")), std::string(pattern.begin(), pattern.end()));
+}
+
+} // namespace
+
+namespace {
+
+// The device build's dump never goes into the memory device it maps the
+// controller from: the output path is compared with its /dev/mem descriptor
+// (here the harness's stand-in file, under another name too).
+TEST(device_output, a_dump_into_the_memory_device_is_refused)
+{
+    const test_support::temp_dir dir;
+    const auto pattern = e2e::sim_device::pattern();
+    test_support::write_file(dir.file("flash.bin"), std::string(pattern.begin(), pattern.end()));
+    test_support::write_file(dir.file("mem"), "");
+    ASSERT_EQ(symlink("mem", dir.file("mem.lnk").c_str()), 0);
+    model_settings settings;
+    settings.mem = dir.file("mem");
+    for (const char *name : {"mem", "mem.lnk"}) {
+        SCOPED_TRACE(name);
+        const run_result r = run_on_model(EPDTOOL_RELEASE, {"read", "0", "16", name}, dir.path(), settings, true);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(replaced(r.err, EPDTOOL_RELEASE, "epdtool"),
+                  std::string("epdtool: [bs_sfm_read_file] !!! ERROR: ") + name + " is the memory device, not a file\n");
+        EXPECT_EQ(test_support::read_file(dir.file("mem")), "");
+    }
 }
 
 } // namespace
