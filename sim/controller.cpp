@@ -11,7 +11,7 @@ constexpr unsigned PLL_ALL = (1u << std::size(PLL_REQUIRED)) - 1;
 } // namespace
 
 controller::controller(core &c, flash_chip &flash, i2c_device &device)
-    : _core(c), _hrdy_stuck(c.cfg.fault.hrdy_stuck), _hrdy(!c.cfg.fault.hrdy_stuck), _spi(c, _regs, flash), _i2c(c, _regs, device)
+    : _core(c), _watched(c.watched), _hrdy_stuck(c.cfg.fault.hrdy_stuck), _hrdy(!c.cfg.fault.hrdy_stuck), _spi(c, _regs, flash), _i2c(c, _regs, device)
 {
     _regs[reg::PRODUCT_CODE] = c.cfg.product;
 }
@@ -84,8 +84,10 @@ void controller::store(std::uint16_t value, bool hdc)
         expect_parameter(value, hdc, "the value of a register write");
         _bus.state = bus_state::idle;
         ++_core.counts.reg_writes;
-        if (_core.watched) [[unlikely]]
-            watch_write(value);
+        if (_watched) [[unlikely]] {
+            watched_write(value);
+            return;
+        }
         write_register(*_bus.row, value);
         return;
     }
@@ -108,13 +110,27 @@ std::uint16_t controller::load()
         _core.violation("data port load where the value for register 0x%04x is due", _bus.reg);
     }
     _bus.state = bus_state::idle;
-    std::uint16_t value = read_register(*_bus.row);
     ++_core.counts.reg_reads;
-    if (_bus.reg == reg::SCRATCH_1 && ++_bus.scratch_1_reads == 2) [[unlikely]]
+    if (_bus.reg == reg::SCRATCH_1 || _watched) [[unlikely]]
+        return noted_load();
+    return read_register(*_bus.row);
+}
+
+// A load that ends the bring-up or that something watches.
+std::uint16_t controller::noted_load()
+{
+    const std::uint16_t value = read_register(*_bus.row);
+    if (_bus.reg == reg::SCRATCH_1 && ++_bus.scratch_1_reads == 2)
         _core.clock.end_bring_up();
-    if (_core.watched) [[unlikely]]
+    if (_watched)
         watch_read(value);
     return value;
+}
+
+void controller::watched_write(std::uint16_t value)
+{
+    watch_write(value);
+    write_register(*_bus.row, value);
 }
 
 void controller::watch_write(std::uint16_t value)
@@ -156,10 +172,19 @@ void controller::command(std::uint16_t value)
 
 void controller::register_number(std::uint16_t value, bool hdc, bool write)
 {
-    expect_parameter(value, hdc, write ? "the register number of a write" : "the register number of a read");
-    _bus.row = check_access(value, write);
+    const std::uint8_t entry = value < REGISTER_NUMBER_LIMIT ? HOST_ACCESS[value] : 0;
+    if (!hdc || (entry & (write ? host_access::WRITES : host_access::READS)) == 0) [[unlikely]]
+        refuse_register_number(value, hdc, write);
+    _bus.row = &REGISTERS[entry & host_access::ROW];
     _bus.reg = value;
     _bus.state = write ? bus_state::write_value : bus_state::read_value;
+}
+
+void controller::refuse_register_number(std::uint16_t value, bool hdc, bool write) const
+{
+    expect_parameter(value, hdc, write ? "the register number of a write" : "the register number of a read");
+    (void)check_access(value, write);
+    _core.violation("register number 0x%04x refused", value);  // not reached: one of the two refuses it
 }
 
 void controller::expect_parameter(std::uint16_t value, bool hdc, const char *what) const

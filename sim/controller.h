@@ -37,6 +37,11 @@ public:
         return level;
     }
     bool hrdy() const { return _hrdy; }
+    // HRDY is held low for more samples after a command.
+    bool hrdy_held() const { return _bus.hrdy_pending != 0; }
+    // HRDY is still held low after a command (a stuck HRDY is a fault of its
+    // own, which the driver's time-out reports).
+    bool settling() const { return _bus.hrdy_pending != 0 && !_hrdy_stuck; }
     void reset_line(bool high);
     // HDC is about to rise: the host must have seen HRDY high after a command first.
     void hdc_rising() const
@@ -69,6 +74,7 @@ private:
     };
 
     core &_core;
+    const bool _watched;  // of the core, read on every register access
     host_bus_state _bus;
     const bool _hrdy_stuck;  // the fault: HRDY never rises
     bool _hrdy;
@@ -80,17 +86,17 @@ private:
 
     void update_hrdy();
     [[noreturn]] void hdc_while_settling() const;
-    // HRDY is still held low after a command (a stuck HRDY is a fault of its
-    // own, which the driver's time-out reports).
-    bool settling() const { return _bus.hrdy_pending != 0 && !_hrdy_stuck; }
     void command(std::uint16_t value);
     // The register number of a read or write: checked, then the load or the value is due.
     void register_number(std::uint16_t value, bool hdc, bool write);
+    [[noreturn, gnu::cold]] void refuse_register_number(std::uint16_t value, bool hdc, bool write) const;
     void expect_parameter(std::uint16_t value, bool hdc, const char *what) const;
     // The row of a register the host may read or write; refuses any other.
     const register_row *check_access(std::uint16_t number, bool write) const;
     void watch_write(std::uint16_t value);
     void watch_read(std::uint16_t value);
+    void watched_write(std::uint16_t value);
+    std::uint16_t noted_load();
     std::uint16_t read_register(const register_row &row);
     // A register of the controller's own, as the host reads it.
     std::uint16_t plain_value(std::uint16_t number) const;

@@ -30,7 +30,7 @@ struct core {
     const bool watched;
 
     // Stops the run: "sim: <message> (at <virtual time> s)" on standard error.
-    [[noreturn]] void violation(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+    [[noreturn, gnu::cold]] void violation(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     // Stops the run with a plain "sim: <message>" line (configuration and file errors).
     [[noreturn]] void fail(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     // Ends the process as a cut supply would, after `line` on standard error.

@@ -7,12 +7,45 @@ gpio_block::gpio_block(core &c, controller &ctrl)
 {
 }
 
+void gpio_block::drive(std::uint32_t bits, const char *which, std::uint32_t latch)
+{
+    const std::uint32_t direction = _direction;
+    if ((bits & LINES & ~direction) != 0)
+        refuse_input(bits, which);
+    _latch = latch;
+    update(direction, latch);
+}
+
+void gpio_block::update(std::uint32_t direction, std::uint32_t latch)
+{
+    // An output follows its latch, an input its pull-up.
+    const std::uint32_t high = ~direction | latch;
+    const bool reset = (high & 1u << RESET_PIN) != 0;
+    const bool hdc = (high & 1u << HDC_PIN) != 0;
+    if (hdc != _hdc) {
+        if (hdc)
+            _ctrl.hdc_rising();
+        _hdc = hdc;
+        if (_core.watched)
+            show_hdc();
+    }
+    if (reset != _reset)
+        reset_changed(reset);
+}
+
+std::uint32_t gpio_block::levels_while_held()
+{
+    bool hrdy = _ctrl.sample_hrdy();
+    return pin_levels(hrdy);
+}
+
 void gpio_block::set_direction(std::uint32_t value)
 {
     if ((value & 1u << HRDY_PIN) != 0)
         _core.violation("GPIO direction 0x%08x makes pin %u (HRDY, driven by the controller) an output",
                         value, HRDY_PIN);
     _direction = value;
+    _hdc_plain = (value & HDC_BIT) != 0 && !_core.watched;
     update(value, _latch);
 }
 

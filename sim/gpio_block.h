@@ -29,18 +29,37 @@ public:
     // Reading the level register samples HRDY once.
     std::uint32_t levels()
     {
-        bool hrdy = _ctrl.sample_hrdy();
-        return (_latch & _direction & ~LINES) | (_reset ? 1u << RESET_PIN : 0) | (_hdc ? 1u << HDC_PIN : 0) |
-               (hrdy ? 1u << HRDY_PIN : 0);
+        if (_ctrl.hrdy_held()) [[unlikely]]
+            return levels_while_held();
+        return pin_levels(_ctrl.hrdy());
     }
     std::uint32_t direction() const { return _direction; }
     void set_direction(std::uint32_t value);
-    void set(std::uint32_t bits) { drive(bits, "set", _latch | bits); }
-    void clear(std::uint32_t bits) { drive(bits, "clear", _latch & ~bits); }
+    void set(std::uint32_t bits)
+    {
+        if (bits == HDC_BIT && _hdc_plain) [[likely]] {
+            if (!_hdc && _ctrl.settling()) [[unlikely]]
+                _ctrl.hdc_rising();
+            _latch |= HDC_BIT;
+            _hdc = true;
+            return;
+        }
+        drive(bits, "set", _latch | bits);
+    }
+    void clear(std::uint32_t bits)
+    {
+        if (bits == HDC_BIT && _hdc_plain) [[likely]] {
+            _latch &= ~HDC_BIT;
+            _hdc = false;
+            return;
+        }
+        drive(bits, "clear", _latch & ~bits);
+    }
     bool hdc() const { return _hdc; }
 
 private:
-    static constexpr std::uint32_t LINES = 1u << RESET_PIN | 1u << HDC_PIN | 1u << HRDY_PIN;
+    static constexpr std::uint32_t HDC_BIT = 1u << HDC_PIN;
+    static constexpr std::uint32_t LINES = 1u << RESET_PIN | HDC_BIT | 1u << HRDY_PIN;
 
     core &_core;
     controller &_ctrl;
@@ -48,34 +67,18 @@ private:
     std::uint32_t _latch;
     bool _reset = true;  // both pulled high while nobody drives them
     bool _hdc = true;
+    // A SET or CLEAR of HDC alone changes nothing but HDC: it is an output
+    // and nothing watches the run.  Most of a run's bus accesses are these.
+    bool _hdc_plain = false;
 
-    // Every HDC change passes here: the common case stays inline.  The
-    // levels come from the values in hand, not read back from the members
-    // just stored (a wide reload of a narrow store stalls the processor).
-    void drive(std::uint32_t bits, const char *which, std::uint32_t latch)
+    void drive(std::uint32_t bits, const char *which, std::uint32_t latch);
+    void update(std::uint32_t direction, std::uint32_t latch);
+    std::uint32_t pin_levels(bool hrdy) const
     {
-        const std::uint32_t direction = _direction;
-        if ((bits & LINES & ~direction) != 0) [[unlikely]]
-            refuse_input(bits, which);
-        _latch = latch;
-        update(direction, latch);
+        return (_latch & _direction & ~LINES) | (_reset ? 1u << RESET_PIN : 0) | (_hdc ? HDC_BIT : 0) |
+               (hrdy ? 1u << HRDY_PIN : 0);
     }
-    void update(std::uint32_t direction, std::uint32_t latch)
-    {
-        // An output follows its latch, an input its pull-up.
-        const std::uint32_t high = ~direction | latch;
-        const bool reset = (high & 1u << RESET_PIN) != 0;
-        const bool hdc = (high & 1u << HDC_PIN) != 0;
-        if (hdc != _hdc) {
-            if (hdc)
-                _ctrl.hdc_rising();
-            _hdc = hdc;
-            if (_core.watched) [[unlikely]]
-                show_hdc();
-        }
-        if (reset != _reset) [[unlikely]]
-            reset_changed(reset);
-    }
+    std::uint32_t levels_while_held();
     [[noreturn]] void refuse_input(std::uint32_t bits, const char *which) const;
     void show_hdc() const;
     void reset_changed(bool reset);

@@ -34,15 +34,29 @@ machine::machine(const config &cfg)
 {
 }
 
-void machine::watch_port_store(std::uint16_t value, bool hdc)
+void machine::watched_port_store(std::uint16_t value)
 {
+    tick();
+    ++_core.counts.port_stores;
+    const bool hdc = _gpio.hdc();
     if (_core.log.record_bus)
         _core.log.push(event_kind::port_store, value, hdc ? 1 : 0);
     _core.outputs.change(wire::data_port, value);
+    _ctrl.store(value, hdc);
+}
+
+void machine::recorded_gpio_store(std::uint32_t offset, std::uint32_t value)
+{
+    tick();
+    ++_core.counts.gpio_writes;
+    _core.log.push(event_kind::gpio_write, offset, value);
+    drive_gpio(offset, value);
 }
 
 std::uint16_t machine::watched_port_load()
 {
+    tick();
+    ++_core.counts.port_loads;
     const std::size_t at = _core.log.events.size();
     const std::uint16_t value = _ctrl.load();
     if (_core.log.record_bus)  // the bus access comes before the transaction it completes

@@ -20,6 +20,8 @@ public:
     machine(const machine &) = delete;
     machine &operator=(const machine &) = delete;
 
+    // The machine whose windows the tool has mapped: mapping one built it.
+    static machine &mapped() { return *slot(); }
     static machine &get()
     {
         machine *m = slot();
@@ -34,22 +36,25 @@ public:
     controller &ctrl() { return _ctrl; }
     i2c_device &device() { return _device; }
 
+    // The bus accesses.  Each is counted and charged to the clock; when
+    // something watches the run, it takes the whole way out of line.
     void port_store(std::uint16_t value)
     {
+        if (_core.watched) [[unlikely]] {
+            watched_port_store(value);
+            return;
+        }
         tick();
         ++_core.counts.port_stores;
-        const bool hdc = _gpio.hdc();
-        if (_core.watched) [[unlikely]]
-            watch_port_store(value, hdc);
-        _ctrl.store(value, hdc);
+        _ctrl.store(value, _gpio.hdc());
     }
 
     std::uint16_t port_load()
     {
-        tick();
-        ++_core.counts.port_loads;
         if (_core.watched) [[unlikely]]
             return watched_port_load();
+        tick();
+        ++_core.counts.port_loads;
         return _ctrl.load();
     }
 
@@ -70,15 +75,13 @@ public:
     // `offset` is one of the writable GPIO registers.
     void gpio_store(std::uint32_t offset, std::uint32_t value)
     {
+        if (_core.log.record_bus) [[unlikely]] {
+            recorded_gpio_store(offset, value);
+            return;
+        }
         tick();
         ++_core.counts.gpio_writes;
-        if (_core.log.record_bus) [[unlikely]]
-            _core.log.push(event_kind::gpio_write, offset, value);
-        switch (offset) {
-        case gpio_reg::DIRECTION: _gpio.set_direction(value); break;
-        case gpio_reg::SET: _gpio.set(value); break;
-        default: _gpio.clear(value); break;
-        }
+        drive_gpio(offset, value);
     }
 
     // The driver's pause after it drives a GPIO line.
@@ -99,8 +102,17 @@ private:
     gpio_block _gpio;
 
     void tick() { _core.clock.now += BUS_ACCESS_NS; }
-    void watch_port_store(std::uint16_t value, bool hdc);
+    void watched_port_store(std::uint16_t value);
     std::uint16_t watched_port_load();
+    void recorded_gpio_store(std::uint32_t offset, std::uint32_t value);
+    void drive_gpio(std::uint32_t offset, std::uint32_t value)
+    {
+        switch (offset) {
+        case gpio_reg::DIRECTION: _gpio.set_direction(value); break;
+        case gpio_reg::SET: _gpio.set(value); break;
+        default: _gpio.clear(value); break;
+        }
+    }
 
     static machine *&slot()
     {

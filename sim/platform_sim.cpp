@@ -160,22 +160,22 @@ int close_fd(int fd)
     return result;
 }
 
+// A mapped window means the machine is built: the accesses inside one take
+// it as it is.
 std::uint16_t read16(const volatile void *address)
 {
     auto a = reinterpret_cast<std::uintptr_t>(address);
-    sim::machine &m = sim::machine::get();
     if (a != sim::CONTROLLER_BASE || !os.controller_mapped) [[unlikely]]
         sim::bad_access(a, 16, false);
-    return m.port_load();
+    return sim::machine::mapped().port_load();
 }
 
 void write16(volatile void *address, std::uint16_t value)
 {
     auto a = reinterpret_cast<std::uintptr_t>(address);
-    sim::machine &m = sim::machine::get();
     if (a != sim::CONTROLLER_BASE || !os.controller_mapped) [[unlikely]]
         sim::bad_access(a, 16, true);
-    m.port_store(value);
+    sim::machine::mapped().port_store(value);
 }
 
 // The HRDY sample and the SET / CLEAR of HDC are most of a run's bus
@@ -184,7 +184,7 @@ std::uint32_t read32(const volatile void *address)
 {
     auto a = reinterpret_cast<std::uintptr_t>(address);
     if (a == sim::GPIO_BASE + sim::gpio_reg::LEVEL && os.gpio_mapped) [[likely]]
-        return sim::machine::get().gpio_levels();
+        return sim::machine::mapped().gpio_levels();
     return sim::other_read32(a);
 }
 
@@ -193,7 +193,7 @@ void write32(volatile void *address, std::uint32_t value)
     auto a = reinterpret_cast<std::uintptr_t>(address);
     if ((a == sim::GPIO_BASE + sim::gpio_reg::SET || a == sim::GPIO_BASE + sim::gpio_reg::CLEAR) && os.gpio_mapped)
         [[likely]] {
-        sim::machine::get().gpio_store(static_cast<std::uint32_t>(a - sim::GPIO_BASE), value);
+        sim::machine::mapped().gpio_store(static_cast<std::uint32_t>(a - sim::GPIO_BASE), value);
         return;
     }
     sim::other_write32(a, value);

@@ -101,6 +101,25 @@ constexpr bool register_numbers_fit()
 }
 static_assert(register_numbers_fit());
 
+// What the host may do with each number of its register space, and the
+// row: one load on every register number the host sends.
+namespace host_access {
+constexpr std::uint8_t ROW = 0x3F;     // the row, where a read or write bit is set
+constexpr std::uint8_t READS = 0x40;   // the host may read it
+constexpr std::uint8_t WRITES = 0x80;  // the host may write it
+} // namespace host_access
+static_assert(REGISTER_COUNT <= host_access::ROW + 1);
+
+inline constexpr std::array<std::uint8_t, REGISTER_NUMBER_LIMIT> HOST_ACCESS = [] {
+    std::array<std::uint8_t, REGISTER_NUMBER_LIMIT> table{};
+    for (std::size_t i = 0; i < REGISTER_COUNT; ++i) {
+        const access mode = REGISTERS[i].mode;
+        table[REGISTERS[i].number] = static_cast<std::uint8_t>(
+            i | (mode != access::write_only ? host_access::READS : 0) | (mode != access::read_only ? host_access::WRITES : 0));
+    }
+    return table;
+}();
+
 // The row of a register number, or nullptr for a number the controller lacks.
 inline const register_row *find_register(std::uint16_t number)
 {
