@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     sim::reset(cfg);
     // The new machine's GPIO block starts with its reset directions: make
     // RESET and HDC outputs again, as the driver did when it mapped it.
-    void *direction = reinterpret_cast<void *>(std::uintptr_t{sim::GPIO_BASE} + gpio_reg::DIRECTION);
+    void *direction = reinterpret_cast<void *>(std::uintptr_t{sim::GPIO2_PHYS_BASE} + gpio_reg::DIRECTION);
     platform::write32(direction, platform::read32(direction) | (1u << RESET_PIN) | (1u << HDC_PIN));
 
     std::vector<char> data(FLASH_SIZE);

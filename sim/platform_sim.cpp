@@ -46,7 +46,7 @@ void forget_fd(int fd)
 
 bool in_window(std::uintptr_t address, std::uint32_t base)
 {
-    return address >= base && address - base < sim::WINDOW_SIZE;
+    return address >= base && address - base < sim::MAP_SIZE;
 }
 
 } // namespace
@@ -58,8 +58,8 @@ void bad_access(std::uintptr_t address, unsigned width, bool store)
     const sim::core &c = sim::machine::get().state();
     const char *what = store ? "store to" : "load from";
     auto a = static_cast<unsigned long>(address);
-    bool controller = in_window(address, sim::CONTROLLER_BASE);
-    bool gpio = in_window(address, sim::GPIO_BASE);
+    bool controller = in_window(address, sim::EP_PHYS_BASE);
+    bool gpio = in_window(address, sim::GPIO2_PHYS_BASE);
     if ((controller && !os.controller_mapped) || (gpio && !os.gpio_mapped) || (!controller && !gpio))
         c.violation("%u-bit %s 0x%08lx, which is not inside a mapped window", width, what, a);
     if (controller && width != 16)
@@ -70,21 +70,21 @@ void bad_access(std::uintptr_t address, unsigned width, bool store)
     if (width != 32)
         c.violation("%u-bit %s 0x%08lx: the GPIO block takes 32-bit accesses only", width, what, a);
     const char *name = "no register";
-    switch (address - sim::GPIO_BASE) {
+    switch (address - sim::GPIO2_PHYS_BASE) {
     case sim::gpio_reg::LEVEL: name = "the level register, read only"; break;
     case sim::gpio_reg::SET: name = "the set register, write only"; break;
     case sim::gpio_reg::CLEAR: name = "the clear register, write only"; break;
     default: break;
     }
     c.violation("32-bit %s GPIO 0x%08lx (offset 0x%02lx: %s)", what, a,
-                static_cast<unsigned long>(address - sim::GPIO_BASE), name);
+                static_cast<unsigned long>(address - sim::GPIO2_PHYS_BASE), name);
 }
 
 // 32-bit accesses other than an HRDY sample or a line's SET / CLEAR.
 [[gnu::noinline]] std::uint32_t other_read32(std::uintptr_t a)
 {
     sim::machine &m = sim::machine::get();
-    if (os.gpio_mapped && a == sim::GPIO_BASE + sim::gpio_reg::DIRECTION)
+    if (os.gpio_mapped && a == sim::GPIO2_PHYS_BASE + sim::gpio_reg::DIRECTION)
         return m.gpio_direction();
     sim::bad_access(a, 32, false);
 }
@@ -92,7 +92,7 @@ void bad_access(std::uintptr_t address, unsigned width, bool store)
 [[gnu::noinline]] void other_write32(std::uintptr_t a, std::uint32_t value)
 {
     sim::machine &m = sim::machine::get();
-    if (!os.gpio_mapped || a != sim::GPIO_BASE + sim::gpio_reg::DIRECTION)
+    if (!os.gpio_mapped || a != sim::GPIO2_PHYS_BASE + sim::gpio_reg::DIRECTION)
         sim::bad_access(a, 32, true);
     m.gpio_store(sim::gpio_reg::DIRECTION, value);
 }
@@ -121,8 +121,8 @@ void *map_phys(int fd, std::uint32_t phys, std::size_t length)
         errno = EBADF;
         return MAP_FAILED;
     }
-    bool controller = phys == sim::CONTROLLER_BASE;
-    if ((!controller && phys != sim::GPIO_BASE) || length != sim::WINDOW_SIZE)
+    bool controller = phys == sim::EP_PHYS_BASE;
+    if ((!controller && phys != sim::GPIO2_PHYS_BASE) || length != sim::MAP_SIZE)
         c.violation("mapping of %zu bytes at physical 0x%08x (only 0x80000000 and 0xd4019000, 4096 bytes each, exist)",
                     length, phys);
     if (controller ? c.cfg.fault.ep_map : c.cfg.fault.gpio_map) {
@@ -136,10 +136,10 @@ void *map_phys(int fd, std::uint32_t phys, std::size_t length)
 int unmap(void *address, std::size_t length)
 {
     auto a = reinterpret_cast<std::uintptr_t>(address);
-    bool *mapped = a == sim::CONTROLLER_BASE ? &os.controller_mapped
-                   : a == sim::GPIO_BASE     ? &os.gpio_mapped
+    bool *mapped = a == sim::EP_PHYS_BASE ? &os.controller_mapped
+                   : a == sim::GPIO2_PHYS_BASE     ? &os.gpio_mapped
                                              : nullptr;
-    if (mapped == nullptr || !*mapped || length != sim::WINDOW_SIZE) {
+    if (mapped == nullptr || !*mapped || length != sim::MAP_SIZE) {
         errno = EINVAL;
         return -1;
     }
@@ -165,7 +165,7 @@ int close_fd(int fd)
 std::uint16_t read16(const volatile void *address)
 {
     auto a = reinterpret_cast<std::uintptr_t>(address);
-    if (a != sim::CONTROLLER_BASE || !os.controller_mapped) [[unlikely]]
+    if (a != sim::EP_PHYS_BASE || !os.controller_mapped) [[unlikely]]
         sim::bad_access(a, 16, false);
     return sim::machine::mapped().port_load();
 }
@@ -173,7 +173,7 @@ std::uint16_t read16(const volatile void *address)
 void write16(volatile void *address, std::uint16_t value)
 {
     auto a = reinterpret_cast<std::uintptr_t>(address);
-    if (a != sim::CONTROLLER_BASE || !os.controller_mapped) [[unlikely]]
+    if (a != sim::EP_PHYS_BASE || !os.controller_mapped) [[unlikely]]
         sim::bad_access(a, 16, true);
     sim::machine::mapped().port_store(value);
 }
@@ -183,7 +183,7 @@ void write16(volatile void *address, std::uint16_t value)
 std::uint32_t read32(const volatile void *address)
 {
     auto a = reinterpret_cast<std::uintptr_t>(address);
-    if (a == sim::GPIO_BASE + sim::gpio_reg::LEVEL && os.gpio_mapped) [[likely]]
+    if (a == sim::GPIO2_PHYS_BASE + sim::gpio_reg::LEVEL && os.gpio_mapped) [[likely]]
         return sim::machine::mapped().gpio_levels();
     return sim::other_read32(a);
 }
@@ -191,9 +191,9 @@ std::uint32_t read32(const volatile void *address)
 void write32(volatile void *address, std::uint32_t value)
 {
     auto a = reinterpret_cast<std::uintptr_t>(address);
-    if ((a == sim::GPIO_BASE + sim::gpio_reg::SET || a == sim::GPIO_BASE + sim::gpio_reg::CLEAR) && os.gpio_mapped)
+    if ((a == sim::GPIO2_PHYS_BASE + sim::gpio_reg::SET || a == sim::GPIO2_PHYS_BASE + sim::gpio_reg::CLEAR) && os.gpio_mapped)
         [[likely]] {
-        sim::machine::mapped().gpio_store(static_cast<std::uint32_t>(a - sim::GPIO_BASE), value);
+        sim::machine::mapped().gpio_store(static_cast<std::uint32_t>(a - sim::GPIO2_PHYS_BASE), value);
         return;
     }
     sim::other_write32(a, value);

@@ -17,9 +17,11 @@ constexpr int VIOLATION_STATUS = 3;
 // Exit status of a run stopped by an injected power loss.
 constexpr int POWER_LOSS_STATUS = 4;
 
-constexpr std::uint32_t CONTROLLER_BASE = 0x80000000u;
-constexpr std::uint32_t GPIO_BASE = 0xD4019000u;
-constexpr std::uint32_t WINDOW_SIZE = 4096;
+// The two physical windows, by the driver's names: the controller's host
+// bus and the SoC GPIO block, each one page.
+constexpr std::uint32_t EP_PHYS_BASE = 0x80000000u;
+constexpr std::uint32_t GPIO2_PHYS_BASE = 0xD4019000u;
+constexpr std::uint32_t MAP_SIZE = 4096;
 
 // Device time: what the model's clock charges for each thing the hardware
 // does, typical figures for the controller's 16-bit host bus behind the

@@ -15,6 +15,8 @@ test_support::run_options model_options(const std::string &dir, const model_sett
     options.env = {{"EPDSIM_FLASH", dir + "/flash.bin"}, {"EPDSIM_PRODUCT", product}};
     if (!settings.faults.empty())
         options.env["EPDSIM_FAULTS"] = settings.faults;
+    if (!settings.busy.empty())
+        options.env["EPDSIM_BUSY"] = settings.busy;
     if (!settings.trace.empty())
         options.env["EPDSIM_TRACE"] = settings.trace;
     if (trapped) {

@@ -16,6 +16,7 @@ using test_support::run_result;
 struct model_settings {
     std::uint16_t product = 0x4D;
     std::string faults;  // EPDSIM_FAULTS
+    std::string busy;    // EPDSIM_BUSY
     std::string trace;   // EPDSIM_TRACE file
     std::string mem;     // BUSTRAP_MEM; empty: none (the harness must refuse)
 };

@@ -74,6 +74,11 @@ struct side {
         model_settings settings;
         settings.product = s.product;
         settings.faults = s.faults;
+        // An erase or a program is over after two status polls: the device
+        // build polls the flash with the code it always does, without the
+        // hundreds of thousands of trapped accesses of a second of device
+        // time spent polling an erase.
+        settings.busy = "flash=2";
         settings.trace = dir.file("bus.trace");
         settings.mem = dir.file("mem");
         result = bustrap_test::run_on_model(program, s.args, dir.path(), settings, trapped);

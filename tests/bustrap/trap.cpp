@@ -107,7 +107,7 @@ void on_fault(int signal, siginfo_t *info, void *context)
             // spin, which touches no window and so is never trapped: its
             // device time is charged here, where the model build's
             // platform::settle() charges it.
-            if (at == sim::GPIO_BASE + sim::gpio_reg::SET || at == sim::GPIO_BASE + sim::gpio_reg::CLEAR)
+            if (at == sim::GPIO2_PHYS_BASE + sim::gpio_reg::SET || at == sim::GPIO2_PHYS_BASE + sim::gpio_reg::CLEAR)
                 sim::machine::get().settle();
         } else {
             const std::uint32_t value = a.width == 16 ? platform::read16(bus) : platform::read32(bus);

@@ -20,7 +20,7 @@
 inline void reset_machine(const sim::config &cfg)
 {
     sim::reset(cfg);
-    void *direction = reinterpret_cast<void *>(std::uintptr_t{sim::GPIO_BASE} + gpio_reg::DIRECTION);
+    void *direction = reinterpret_cast<void *>(std::uintptr_t{sim::GPIO2_PHYS_BASE} + gpio_reg::DIRECTION);
     platform::write32(direction, platform::read32(direction) | (1u << RESET_PIN) | (1u << HDC_PIN));
     sim::clear_events();
 }

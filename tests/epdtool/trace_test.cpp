@@ -30,7 +30,9 @@ std::uint64_t micros_of(const std::string &line)
 }
 
 // The wipe of the maker data sector (flash commands with status polls) and
-// panel power on (I2C steps), each traced on a fresh device.
+// panel power on (I2C steps), each traced on a fresh device.  The erase is
+// over after two status polls: the filters meet every kind of line all the
+// same, in a trace without a second of device time spent polling.
 struct traced_runs {
     lines_t wipe;
     lines_t power;
@@ -47,6 +49,7 @@ traced_runs run_both(const std::string &events, const std::string &window)
         options.trace = device.file("run.trace");
         options.trace_events = events;
         options.window = window;
+        options.busy = "flash=2";
         const auto result = device.run(args, options);
         EXPECT_EQ(result.status, 0) << result.err;
         *out = test_support::lines(test_support::read_file(options.trace));
@@ -175,6 +178,7 @@ TEST_F(trace_filter, a_window_the_run_never_reaches_leaves_the_trace_empty_and_t
         options.trace = device.file("run.trace");
         options.vcd = device.file("run.vcd");
         options.window = window;
+        options.busy = "flash=2";
         const auto result = device.run({"wipe_zel_sector"}, options);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(test_support::read_file(options.trace), "") << window;

@@ -14,12 +14,15 @@ STRETCH = ['--from', '15.0001', '--to', '15.0003']
 
 
 def simulate(scratch, name, window=None):
-    """A dump of the maker data sector's wipe on a fresh flash, narrowed to `window`."""
+    """A dump of a short read of the maker data sector (every wire changes in
+    it) on a fresh flash, narrowed to `window`.  The whole dump is drawn too:
+    it stays small."""
     env = {k: v for k, v in os.environ.items() if not k.startswith('EPDSIM_')}
     env.update(EPDSIM_FLASH=os.path.join(scratch, name + '.bin'), EPDSIM_VCD=os.path.join(scratch, name + '.vcd'))
     if window:
         env['EPDSIM_WINDOW'] = window
-    subprocess.run([SIM, 'wipe_zel_sector'], env=env, cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([SIM, 'read', '0x70000', '64', name + '.out'], env=env, cwd=scratch, check=True,
+                   stdout=subprocess.DEVNULL)
     return env['EPDSIM_VCD']
 
 

@@ -88,7 +88,7 @@ TEST_F(sim_bus, gpio_lines_start_pulled_high_and_follow_the_latch)
     sim::reset(test_config());
     int fd = platform::open_mem();
     ASSERT_GE(fd, 0);
-    void *gpio = platform::map_phys(fd, sim::GPIO_BASE, sim::WINDOW_SIZE);
+    void *gpio = platform::map_phys(fd, sim::GPIO2_PHYS_BASE, sim::MAP_SIZE);
     auto *g = static_cast<volatile char *>(gpio);
     std::uint32_t direction = platform::read32(g + sim::gpio_reg::DIRECTION);
     EXPECT_EQ(direction & (1u << RESET_PIN | 1u << HDC_PIN | 1u << HRDY_PIN), 0u);
@@ -105,8 +105,8 @@ TEST_F(sim_bus, gpio_lines_start_pulled_high_and_follow_the_latch)
     platform::write32(g + sim::gpio_reg::SET, 1u << RESET_PIN | 1u << HDC_PIN);
     EXPECT_EQ(platform::read32(g + sim::gpio_reg::LEVEL) & lines, lines);
 
-    EXPECT_EQ(platform::unmap(gpio, sim::WINDOW_SIZE), 0);
-    EXPECT_EQ(platform::unmap(gpio, sim::WINDOW_SIZE), -1);
+    EXPECT_EQ(platform::unmap(gpio, sim::MAP_SIZE), 0);
+    EXPECT_EQ(platform::unmap(gpio, sim::MAP_SIZE), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(platform::close_fd(fd), 0);
 }

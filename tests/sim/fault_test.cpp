@@ -30,14 +30,14 @@ TEST_F(sim_fault, no_mem_and_failing_mappings)
         sim::reset(with(controller ? +[](sim::faults &f) { f.ep_map = true; } : +[](sim::faults &f) { f.gpio_map = true; }));
         int fd = platform::open_mem();
         ASSERT_GE(fd, 0);
-        std::uint32_t failing = controller ? sim::CONTROLLER_BASE : sim::GPIO_BASE;
-        std::uint32_t working = controller ? sim::GPIO_BASE : sim::CONTROLLER_BASE;
+        std::uint32_t failing = controller ? sim::EP_PHYS_BASE : sim::GPIO2_PHYS_BASE;
+        std::uint32_t working = controller ? sim::GPIO2_PHYS_BASE : sim::EP_PHYS_BASE;
         errno = 0;
-        EXPECT_EQ(platform::map_phys(fd, failing, sim::WINDOW_SIZE), MAP_FAILED);
+        EXPECT_EQ(platform::map_phys(fd, failing, sim::MAP_SIZE), MAP_FAILED);
         EXPECT_EQ(errno, EINVAL);
-        void *map = platform::map_phys(fd, working, sim::WINDOW_SIZE);
+        void *map = platform::map_phys(fd, working, sim::MAP_SIZE);
         EXPECT_EQ(map, reinterpret_cast<void *>(static_cast<std::uintptr_t>(working)));
-        EXPECT_EQ(platform::unmap(map, sim::WINDOW_SIZE), 0);
+        EXPECT_EQ(platform::unmap(map, sim::MAP_SIZE), 0);
         EXPECT_EQ(platform::close_fd(fd), 0);
     }
 }

@@ -47,8 +47,8 @@ void address_bytes(host_bus &bus, std::uint32_t address)
 
 host_bus::host_bus()
     : _ep_fd(platform::open_mem()), _gpio_fd(platform::open_mem()),
-      _ep(platform::map_phys(_ep_fd, sim::CONTROLLER_BASE, sim::WINDOW_SIZE)),
-      _gpio(platform::map_phys(_gpio_fd, sim::GPIO_BASE, sim::WINDOW_SIZE))
+      _ep(platform::map_phys(_ep_fd, sim::EP_PHYS_BASE, sim::MAP_SIZE)),
+      _gpio(platform::map_phys(_gpio_fd, sim::GPIO2_PHYS_BASE, sim::MAP_SIZE))
 {
     if (_ep == MAP_FAILED || _gpio == MAP_FAILED)
         throw std::runtime_error("mapping the simulated windows failed");
@@ -58,8 +58,8 @@ host_bus::host_bus()
 
 host_bus::~host_bus()
 {
-    platform::unmap(const_cast<void *>(_ep), sim::WINDOW_SIZE);
-    platform::unmap(const_cast<void *>(_gpio), sim::WINDOW_SIZE);
+    platform::unmap(const_cast<void *>(_ep), sim::MAP_SIZE);
+    platform::unmap(const_cast<void *>(_gpio), sim::MAP_SIZE);
     platform::close_fd(_ep_fd);
     platform::close_fd(_gpio_fd);
 }
