@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The model's host speed against an earlier build of the project: a 16 MiB
-# write of epdtool-sim with the same busy counts, and the host test suite,
-# each run in turn with the other build's (A B A B ...), as whole processes.
+# write of epdtool-sim with the same busy counts, and the host test suite
+# with and without the trapped runs of the device build, each run in turn
+# with the other build's (A B A B ...), as whole processes.
 # Prints the median wall time of each and the median of the pairs' ratios.
 #
 #   bench/host_speed.sh NEW_BUILD_DIR OLD_BUILD_DIR [PAIRS]
@@ -32,6 +33,12 @@ suite() {
     ctest --test-dir "$1" -j4
 }
 
+# The suite without the tests that trap every bus access of the device
+# build (label shipping-binary; an earlier build may not have the label).
+suite_without_traps() {
+    ctest --test-dir "$1" -j4 -LE shipping-binary
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 measure() {
@@ -53,3 +60,4 @@ echo "| run | this build | the other | ratio (median of $pairs pairs) |"
 echo "|---|---|---|---|"
 measure "epdtool-sim write of 16 MiB, same busy counts" write_16mib
 measure "ctest, host preset, -j4" suite
+measure "ctest, host preset, -j4, without the label shipping-binary" suite_without_traps
