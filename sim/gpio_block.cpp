@@ -7,6 +7,8 @@ gpio_block::gpio_block(core &c, controller &ctrl)
 {
 }
 
+// Any other SET or CLEAR: refused where it writes an input pin, then every
+// line follows the new latch.
 void gpio_block::drive(std::uint32_t bits, const char *which, std::uint32_t latch)
 {
     const std::uint32_t direction = _direction;
@@ -33,6 +35,8 @@ void gpio_block::update(std::uint32_t direction, std::uint32_t latch)
         reset_changed(reset);
 }
 
+// A sample while the controller still holds HRDY low after a command
+// counts the hold down.
 std::uint32_t gpio_block::levels_while_held()
 {
     bool hrdy = _ctrl.sample_hrdy();
