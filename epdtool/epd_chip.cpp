@@ -188,9 +188,9 @@ bool bs_chip::try_hold()
     return platform::hold_controller(_ep_fd) == 0;
 }
 
-bool bs_chip::is_device_file(const char *path) const
+bool bs_chip::is_device_file(int fd, const char *path) const
 {
-    return platform::is_device_file(_ep_fd, path);
+    return platform::is_device_file(_ep_fd, fd, path);
 }
 
 void bs_chip::test_mmap()

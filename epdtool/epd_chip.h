@@ -107,8 +107,9 @@ public:
     // Takes the device-wide hold that keeps other runs off the controller;
     // false with errno set when another process has it or it cannot be had.
     bool try_hold();
-    // Whether `path` is the memory device the controller is mapped through.
-    bool is_device_file(const char *path) const;
+    // Whether the open output `fd` (named `path`) is the memory device the
+    // controller is mapped through.
+    bool is_device_file(int fd, const char *path) const;
 
 private:
     void do_mmap();

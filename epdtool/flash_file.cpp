@@ -168,9 +168,6 @@ void bs_sfm_write_file(int address, int size, const char *path)
 
 void bs_sfm_read_file(int address, int size, const char *path)
 {
-    // The dump must not go into the memory the controller is mapped from.
-    if (chip.is_device_file(path))
-        error_report("[%s] !!! ERROR: %s is the memory device, not a file", __func__, path);
     // Opening a named pipe waits for its reader: a signal ends the wait.
     stop_point();
     output_file file;
@@ -178,6 +175,9 @@ void bs_sfm_read_file(int address, int size, const char *path)
         stop_point();
         error_report("[%s] !!! ERROR: failed to open %s", __func__, path);
     }
+    // The dump must not go into the memory the controller is mapped from.
+    if (chip.is_device_file(::fileno(file.get()), path))
+        error_report("[%s] !!! ERROR: %s is the memory device, not a file", __func__, path);
     std::unique_ptr<char[]> data = allocate_bytes(size);
     if (!data)
         error_report("[%s] !!! ERROR: no memory for data", __func__);

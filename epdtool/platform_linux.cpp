@@ -65,15 +65,15 @@ int hold_controller(int fd)
     return ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
-bool is_device_file(int fd, const char *path)
+bool is_device_file(int device_fd, int output_fd, const char * /*path*/)
 {
     struct stat device {};
-    struct stat named {};
-    if (::fstat(fd, &device) != 0 || ::stat(path, &named) != 0)
-        return false;  // nothing there yet, or nothing it could name
-    if (S_ISCHR(device.st_mode) && S_ISCHR(named.st_mode))
-        return device.st_rdev == named.st_rdev;
-    return device.st_dev == named.st_dev && device.st_ino == named.st_ino;
+    struct stat output {};
+    if (::fstat(device_fd, &device) != 0 || ::fstat(output_fd, &output) != 0)
+        return false;  // a descriptor that cannot be looked at names nothing
+    if (S_ISCHR(device.st_mode) && S_ISCHR(output.st_mode))
+        return device.st_rdev == output.st_rdev;
+    return device.st_dev == output.st_dev && device.st_ino == output.st_ino;
 }
 
 std::uint64_t clock_ms()

@@ -38,10 +38,11 @@ unsigned sleep_seconds(unsigned seconds);
 // another process holds it, or another errno on failure.
 int hold_controller(int fd);
 
-// Whether `path` names the device behind `fd` (a descriptor of /dev/mem):
-// an output file there would be written into the machine's memory.  False
-// for a path that names nothing.
-bool is_device_file(int fd, const char *path);
+// Whether the open output `output_fd` is the device behind `device_fd` (a
+// descriptor of /dev/mem): a dump written there would land in the machine's
+// memory.  Compared by identity (device number, or device and inode), never
+// by name; `path` is what the user named, for a report only.
+bool is_device_file(int device_fd, int output_fd, const char *path);
 
 // Monotonic milliseconds, for time limits of busy polls.
 std::uint64_t clock_ms();

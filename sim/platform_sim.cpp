@@ -217,14 +217,14 @@ int hold_controller(int fd)
 
 // The model's device is the flash image: an output written there would
 // replace the flash.  The model refuses the run, as it refuses any misuse.
-bool is_device_file(int fd, const char *path)
+bool is_device_file(int device_fd, int output_fd, const char *path)
 {
     const sim::core &c = sim::machine::get().state();
-    if (!is_mem_fd(fd)) {
+    if (!is_mem_fd(device_fd)) {
         errno = EBADF;
         return false;
     }
-    if (sim::same_file(path, c.cfg.flash_path))
+    if (sim::same_file(output_fd, c.cfg.flash_path))
         c.fail("the output file %s is the flash image", path);
     return false;
 }

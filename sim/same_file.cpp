@@ -37,4 +37,13 @@ bool same_file(const std::string &a, const std::string &b)
     return canonical(a) == canonical(b);
 }
 
+bool same_file(int fd, const std::string &path)
+{
+    struct stat sa {};
+    struct stat sb {};
+    if (path.empty() || ::fstat(fd, &sa) != 0 || ::stat(path.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 } // namespace sim

@@ -11,4 +11,7 @@ namespace sim {
 // and its last part.
 bool same_file(const std::string &a, const std::string &b);
 
+// Whether the open file `fd` is the file that `path` names.
+bool same_file(int fd, const std::string &path);
+
 } // namespace sim
