@@ -34,8 +34,14 @@ verdict read_flash_range(int argc, const char *const *argv, request &r)
 {
     if (argc != 5)
         return verdict::usage;
-    r.address = parse_number(argv[2]);
-    r.size = parse_number(argv[3]);
+    for (const char *word : {argv[2], argv[3]}) {
+        if (!parse_number(word)) {
+            r.bad_word = word;
+            return verdict::invalid_number;
+        }
+    }
+    r.address = *parse_number(argv[2]);
+    r.size = *parse_number(argv[3]);
     r.path = argv[4];
     return is_flash_range(r.address, r.size) ? verdict::run : verdict::invalid_range;
 }

@@ -38,6 +38,7 @@ enum class verdict {
     run,            // the request is good
     usage,          // the words after the mode word are wrong: its usage text
     invalid_mode,   // mode_word is no mode
+    invalid_number, // bad_word is no address or byte count
     invalid_range,  // address and size are no range of the flash
 };
 
@@ -45,6 +46,7 @@ struct request {
     verdict outcome = verdict::usage;
     const mode_row *mode = nullptr;    // the mode asked for (usage: the one whose text applies)
     const char *mode_word = nullptr;   // argv[1]
+    const char *bad_word = nullptr;    // invalid_number: the word as typed
     std::int32_t address = 0;          // flash_range (also when refused as a range)
     std::int32_t size = 0;
     const char *path = nullptr;        // flash_range

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "byte_buffer.h"
 #include "epd_chip.h"
@@ -54,20 +55,33 @@ void report_write_stop(const char *signal)
 }
 
 // The dump in progress, for the report of a run that stops.
+enum class read_phase { flash, stream, written };
 struct read_target {
     const char *step = "";
     const char *path = "";
-    bool keeps_earlier = false;  // an earlier file stands at the path
+    read_phase phase = read_phase::flash;
 };
 read_target reading;
 
 void report_read_stop(const char *signal)
 {
-    if (reading.keeps_earlier)
-        error_message("[%s] !!! ERROR: stopped by %s; %s was left as it was", reading.step, signal, reading.path);
-    else
-        error_message("[%s] !!! ERROR: stopped by %s; nothing was written to %s", reading.step, signal,
-                      reading.path);
+    const read_target &r = reading;
+    struct stat st {};
+    switch (r.phase) {
+    case read_phase::flash:
+        // The output is not opened before the flash is read whole.
+        if (::stat(r.path, &st) == 0)
+            error_message("[%s] !!! ERROR: stopped by %s; %s was left as it was", r.step, signal, r.path);
+        else
+            error_message("[%s] !!! ERROR: stopped by %s; nothing was written to %s", r.step, signal, r.path);
+        return;
+    case read_phase::stream:
+        error_message("[%s] !!! ERROR: stopped by %s; %s got only part of the dump", r.step, signal, r.path);
+        return;
+    case read_phase::written:
+        error_message("[%s] !!! ERROR: stopped by %s; %s was written whole", r.step, signal, r.path);
+        return;
+    }
 }
 
 // A dump that did not reach the disk must not look like a good one; flash
@@ -168,27 +182,43 @@ void bs_sfm_write_file(int address, int size, const char *path)
 
 void bs_sfm_read_file(int address, int size, const char *path)
 {
+    // The range is read whole before the output is touched: a stopped or
+    // failed flash read leaves whatever the path named as it was.
+    std::unique_ptr<char[]> data = allocate_bytes(size);
+    if (!data)
+        error_report("[%s] !!! ERROR: no memory for data", __func__);
+    reading = {__func__, path, read_phase::flash};
+    stop_set_report(report_read_stop);
+    bs_sfm_read(address, size, data.get());
+
     // Opening a named pipe waits for its reader: a signal ends the wait.
     stop_point();
     output_file file;
     if (!file.open(path)) {
+        const int error = errno;
         stop_point();
-        error_report("[%s] !!! ERROR: failed to open %s", __func__, path);
+        bs_sfm_abandon();
+        error_report("[%s] !!! ERROR: failed to open %s: %s", __func__, path, std::strerror(error));
     }
-    // The dump must not go into the memory the controller is mapped from.
-    if (chip.is_device_file(::fileno(file.get()), path))
+    // The dump must not go into the machine's memory.
+    if (file.is_memory_device() || chip.is_device_file(file.fd(), path)) {
+        bs_sfm_abandon();
         error_report("[%s] !!! ERROR: %s is the memory device, not a file", __func__, path);
-    std::unique_ptr<char[]> data = allocate_bytes(size);
-    if (!data)
-        error_report("[%s] !!! ERROR: no memory for data", __func__);
-    reading = {__func__, path, file.keeps_earlier()};
-    stop_set_report(report_read_stop);
-    bs_sfm_read(address, size, data.get());
-
-    const std::size_t wanted = static_cast<std::size_t>(size);
-    if (std::fwrite(data.get(), 1, wanted, file.get()) != wanted || !file.commit()) {
-        stop_set_report(nullptr);
-        report_write_failure(__func__, path, errno, file.keeps_earlier());
     }
+    const auto wanted = static_cast<std::size_t>(size);
+    if (!file.reserve(wanted))
+        report_write_failure(__func__, path, errno, file.had_data());
+
+    // A file is written whole before a stop takes effect; a stream (a pipe
+    // that nobody drains) is left at once.
+    if (file.in_place())
+        stop_hold();
+    else
+        reading.phase = read_phase::stream;
+    if (!file.write_all(data.get(), wanted, stop_point) || !file.finish())
+        report_write_failure(__func__, path, errno, false);
+    reading.phase = read_phase::written;
+    if (file.in_place())
+        stop_release();
     stop_set_report(nullptr);
 }

@@ -45,6 +45,10 @@ namespace {
 {
     if (r.outcome == verdict::invalid_mode)
         error_report("[%s] !!! ERROR: invalid mode argument (%s)", program_name, r.mode_word);
+    if (r.outcome == verdict::invalid_number)
+        error_report("[%s] !!! ERROR: invalid number (%s): an address or byte count is decimal digits, or 0x and "
+                     "hexadecimal digits, at most 0x7fffffff",
+                     program_name, r.bad_word);
     if (r.outcome == verdict::invalid_range)
         error_report("[%s] !!! ERROR: invalid range (address=%d, byte_count=%d): both must be "
                      "non-negative and address + byte_count at most 0x%llx",

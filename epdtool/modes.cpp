@@ -24,35 +24,40 @@ void end_flash_access()
     bs_sfm_end();
 }
 
-// Gives the part's size (0: not known).
-std::int64_t begin_flash_access()
+// Gives the part's identification.
+flash_identification begin_flash_access()
 {
     bs_sfm_start();
     std::puts("... starting sfm access");
     std::printf("... sfm esig=0x%02x\n", bs_sfm_read_signature());
-    return flash_part_size(bs_sfm_read_identification());
+    return bs_sfm_read_identification();
 }
 
 // A range past a smaller part would wrap around to its start: refused
 // before anything is read, erased or written.
-void refuse_range_past_part(int address, int size, std::int64_t part)
+void refuse_range_past_part(int address, int size, const flash_identification &id)
 {
+    const std::int64_t part = flash_part_size(id);
     if (fits_flash_part(address, size, part))
         return;
     end_flash_access();
     error_report("[%s] !!! ERROR: invalid range (address=0x%06x, byte_count=%d): address + byte_count must be at "
-                 "most 0x%llx, the size of this flash",
-                 program_name, static_cast<unsigned>(address), size, static_cast<long long>(part));
+                 "most 0x%llx, the size of this flash (identification 0x%06x)",
+                 program_name, static_cast<unsigned>(address), size, static_cast<long long>(part),
+                 flash_identification_code(id));
 }
 
-void refuse_sector_past_part(int sector, std::int64_t part, bool in_flash_access)
+void refuse_sector_past_part(int sector, const flash_identification &id, bool in_flash_access)
 {
+    const std::int64_t part = flash_part_size(id);
     if (fits_flash_part(sector, SECTOR_SIZE, part))
         return;
     if (in_flash_access)
         end_flash_access();
-    error_report("[%s] !!! ERROR: the maker data sector (0x%06x) lies past the end of this flash (0x%llx bytes)",
-                 program_name, static_cast<unsigned>(sector), static_cast<long long>(part));
+    error_report("[%s] !!! ERROR: the maker data sector (0x%06x) lies past the end of this flash (0x%llx bytes, "
+                 "identification 0x%06x)",
+                 program_name, static_cast<unsigned>(sector), static_cast<long long>(part),
+                 flash_identification_code(id));
 }
 
 } // namespace
@@ -86,7 +91,7 @@ void mode_wipe_zel_sector()
     // The bring-up left the flash interface enabled and selected; the erase
     // needs no flash access sequence around it.
     const int sector = detect_product();
-    refuse_sector_past_part(sector, flash_part_size(bs_sfm_read_identification()), false);
+    refuse_sector_past_part(sector, bs_sfm_read_identification(), false);
     bs_sfm_erase_maker_sector(sector);
 }
 

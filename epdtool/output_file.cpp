@@ -1,147 +1,137 @@
 #include "output_file.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 
-// The temporary a run has open, for its removal at exit.  One at a time.
-char live_temporary[PATH_MAX] = {};
+// The kernel's memory devices: character major 1, minors 1 (mem), 2 (kmem)
+// and 4 (port).  The others of major 1 (null, zero, full, random) are fine
+// places for a dump.
+constexpr unsigned MEMORY_MAJOR = 1;
+constexpr unsigned MEMORY_MINORS[] = {1, 2, 4};
 
-void remove_live_temporary()
+bool same_file(const struct stat &a, const struct stat &b)
 {
-    if (live_temporary[0] != '\0')
-        (void)::unlink(live_temporary);  // nothing is left to report it to
-    live_temporary[0] = '\0';
-}
-
-bool track(const std::string &path)
-{
-    static const bool registered = std::atexit(remove_live_temporary) == 0;
-    if (!registered || path.size() >= sizeof live_temporary) {
-        errno = registered ? ENAMETOOLONG : ENOMEM;
-        return false;
-    }
-    std::memcpy(live_temporary, path.c_str(), path.size() + 1);
-    return true;
-}
-
-mode_t creation_mode()
-{
-    const mode_t mask = ::umask(0);
-    (void)::umask(mask);  // sets it back; cannot fail
-    return 0666 & ~mask;
-}
-
-// The file that the path finally names: a symbolic link is followed, so the
-// link stays and its target is replaced.
-bool resolve(const char *path, std::string &target, struct stat &st, bool &exists)
-{
-    target = path;
-    if (::lstat(path, &st) != 0) {
-        exists = false;
-        return errno == ENOENT;
-    }
-    exists = true;
-    if (!S_ISLNK(st.st_mode))
-        return true;
-    char resolved[PATH_MAX];
-    if (::realpath(path, resolved) == nullptr || ::stat(resolved, &st) != 0) {
-        exists = false;  // a dangling link: written through, as fopen would
-        return errno == ENOENT;
-    }
-    target = resolved;
-    return true;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 } // namespace
 
 output_file::~output_file()
 {
-    discard();
+    if (_owned)
+        (void)::close(_fd);  // abandoned: a failure is already being reported
 }
 
 bool output_file::open(const char *path)
 {
-    struct stat st {};
-    bool exists = false;
-    if (!resolve(path, _target, st, exists))
-        return false;
-    if (exists && !S_ISREG(st.st_mode)) {
-        _file = std::fopen(path, "wb");
-        return _file != nullptr;
-    }
-
-    const std::size_t slash = _target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : _target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? _target : _target.substr(slash + 1);
-    std::string temporary = directory + "." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    // No O_TRUNC: an earlier file keeps its bytes until the room for the new
+    // ones is secured.  O_CREAT also puts the open under the kernel's checks
+    // of files planted in sticky directories.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    _temporary = temporary;
-    if (!track(_temporary)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
         const int error = errno;
         (void)::close(fd);
-        discard();
         errno = error;
         return false;
     }
-    // The new file gets what the old one had, or what a new file gets.
-    bool ok = ::fchmod(fd, exists ? (st.st_mode & 07777) : creation_mode()) == 0;
-    if (ok && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-        ok = ::fchown(fd, st.st_uid, st.st_gid) == 0 || errno == EPERM;  // not ours to give: it becomes ours
-    if (ok)
-        _file = ::fdopen(fd, "wb");
-    if (_file == nullptr) {
-        const int error = errno;
-        (void)::close(fd);
-        discard();
-        errno = error;
-        return false;
+    _character = S_ISCHR(st.st_mode);
+    _rdev = st.st_rdev;
+    struct stat out {};
+    if (S_ISREG(st.st_mode) && ::fstat(STDOUT_FILENO, &out) == 0 && same_file(st, out)) {
+        // The file standard output writes: the dump goes where its next
+        // line would, as through descriptor 1 itself.
+        (void)::close(fd);  // opened for reading its identity only
+        _fd = STDOUT_FILENO;
+        return true;
     }
-    _keeps_earlier = exists;
+    _fd = fd;
+    _owned = true;
+    _in_place = S_ISREG(st.st_mode);
+    _earlier_size = st.st_size;
     return true;
 }
 
-bool output_file::commit()
+bool output_file::is_memory_device() const
 {
-    std::FILE *file = _file;
-    _file = nullptr;
-    bool ok = std::fflush(file) == 0;
-    if (ok && !_temporary.empty())
-        ok = ::fsync(::fileno(file)) == 0;
+    if (!_character || major(_rdev) != MEMORY_MAJOR)
+        return false;
+    for (unsigned m : MEMORY_MINORS) {
+        if (minor(_rdev) == m)
+            return true;
+    }
+    return false;
+}
+
+bool output_file::reserve(std::size_t size)
+{
+    if (!_in_place)
+        return true;
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    if (size == 0)
+        return true;
+    // Blocks for the whole range, the file's size and bytes untouched.
+    if (::fallocate(_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+        return true;
+    // A filesystem that cannot reserve (jffs2, ubifs) is written as it comes.
+    return errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+bool output_file::write_all(const char *data, std::size_t size, void (*interrupted)())
+{
+    if (!_owned && std::fflush(stdout) != 0)
+        return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = _in_place ? ::pwrite(_fd, data + done, size - done, static_cast<off_t>(done))
+                                    : ::write(_fd, data + done, size - done);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n == 0) {
+            errno = EIO;  // a write that takes nothing would never end
+            return false;
+        }
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        // A stream that a signal interrupted (a stalled pipe, a terminal)
+        // lets a stop take effect at once.
+        if (!_in_place && done < size)
+            interrupted();
+    }
+    _written = done;
+    return true;
+}
+
+bool output_file::finish()
+{
+    if (!_owned)
+        return true;
+    bool ok = true;
+    if (_in_place)
+        ok = ::ftruncate(_fd, static_cast<off_t>(_written)) == 0 && ::fsync(_fd) == 0;
     int error = errno;
-    if (std::fclose(file) != 0 && ok) {
+    const int fd = _fd;
+    _owned = false;
+    _fd = -1;
+    if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && !_temporary.empty()) {
-        ok = std::rename(_temporary.c_str(), _target.c_str()) == 0;
-        error = errno;
-    }
-    if (!ok) {
-        discard();
-        errno = error;
-        return false;
-    }
-    _temporary.clear();
-    live_temporary[0] = '\0';
-    return true;
-}
-
-void output_file::discard()
-{
-    if (_file != nullptr)
-        (void)std::fclose(_file);  // abandoned: its data goes with it
-    _file = nullptr;
-    if (!_temporary.empty())
-        (void)::unlink(_temporary.c_str());  // a failure is already being reported
-    _temporary.clear();
-    live_temporary[0] = '\0';
+    errno = error;
+    return ok;
 }

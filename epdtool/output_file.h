@@ -1,17 +1,22 @@
-// An output file that replaces an earlier one whole or not at all.
+// The file a dump goes to, opened as a plain open would open it.
 #pragma once
 
-#include <cstdio>
-#include <string>
+#include <cstddef>
+#include <sys/types.h>
 
-// A regular file (or a path that names nothing yet) is written under a
-// temporary name in the same directory and renamed into place only by
-// commit, after its last byte is written and synced: until then an earlier
-// file at the path stays exactly as it was.  Anything else (a named pipe, a
-// terminal, /dev/stdout) is written directly, as it cannot be replaced.
+// The path is opened for writing the way the kernel walks it: a link is
+// followed by the kernel, so its protections (links and files planted in
+// sticky directories) apply, and the file that the path names is the file
+// written.  Nothing is resolved by hand and no other inode ever takes the
+// file's place: it keeps its inode, owner, mode, ACL, extended attributes
+// and hard links.
 //
-// A temporary left uncommitted is removed when the object goes, and also
-// when the process exits through exit() (an error report, a stop).
+// A regular file is written in place: the room for the whole dump (space on
+// the filesystem, the file-size limit) is secured before its first byte
+// changes, then it is written from its start, cut to length and synced.
+// Anything else (a pipe, a terminal, a character device) is written as a
+// stream; so is the file that standard output already writes (/dev/stdout
+// into a log opened for appending gets the dump where its next line goes).
 class output_file {
 public:
     output_file() = default;
@@ -19,21 +24,39 @@ public:
     output_file(const output_file &) = delete;
     output_file &operator=(const output_file &) = delete;
 
-    // false with errno set when the file cannot be opened.
+    // false with errno set when the path cannot be opened.
     bool open(const char *path);
-    std::FILE *get() const { return _file; }
-    // An earlier regular file stands at the path until commit.
-    bool keeps_earlier() const { return _keeps_earlier; }
+    int fd() const { return _fd; }
 
-    // Flushes, syncs and closes the stream and renames it into place.  false
-    // with errno set on failure; the temporary is then removed.
-    bool commit();
+    // Written in place (a regular file) rather than as a stream.
+    bool in_place() const { return _in_place; }
+    // Whether the open file is one of the kernel's memory devices (/dev/mem,
+    // /dev/kmem, /dev/port), by device number, whatever its name.
+    bool is_memory_device() const;
+
+    // A regular file: secures room for `size` bytes, changing nothing.
+    // false with errno set (ENOSPC, EFBIG, ...) when it is not there.
+    bool reserve(std::size_t size);
+
+    // Writes the whole of `data` from the file's start (in place) or at the
+    // stream's position.  A stream's write that a signal interrupts calls
+    // `interrupted` (which may end the run) and goes on.  false with errno
+    // set on failure.
+    bool write_all(const char *data, std::size_t size, void (*interrupted)());
+
+    // A regular file: cut to the length written and synced.  Then closed.
+    // false with errno set on failure.
+    bool finish();
+
+    // Whether the file held data before it was opened (for the reports).
+    bool had_data() const { return _earlier_size > 0; }
 
 private:
-    std::FILE *_file = nullptr;
-    std::string _target;     // where the file goes
-    std::string _temporary;  // empty when written directly
-    bool _keeps_earlier = false;
-
-    void discard();
+    int _fd = -1;
+    bool _owned = false;     // _fd is ours to close (not standard output)
+    bool _in_place = false;
+    off_t _earlier_size = 0;
+    std::size_t _written = 0;
+    dev_t _rdev = 0;
+    bool _character = false;
 };

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-// "0x..." (lower-case x, more than one character) as hexadecimal, anything
-// else as decimal, the way strtol converts: leading blanks and a sign taken,
-// conversion stops at the first unfitting character, nothing is reported.
-// The result is a 32-bit number on every host: values beyond it saturate,
-// as strtol does where long is 32 bits.
-std::int32_t parse_number(const char *text);
+// An address or byte count as typed: decimal digits, or "0x" / "0X" and
+// hexadecimal digits, and nothing else: no blank, sign, suffix or exponent
+// ("16k", "1e3", "0x1g", "00x10" and the empty word are no numbers).
+// Leading zeros are not octal: "010" is ten.  Empty when the word is not
+// such a number or its value is past 0x7fffffff, the largest any range of
+// the tool could use.
+std::optional<std::int32_t> parse_number(const char *text);

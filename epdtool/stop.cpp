@@ -1,6 +1,10 @@
 #include "stop.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "fatal.h"
 #include "platform.h"
@@ -18,10 +22,31 @@ bool stopping = false;
 void (*undo_hook)() = nullptr;
 void (*report_hook)(const char *) = nullptr;
 
+// A stop must not wait for an output that nobody drains (a full pipe whose
+// reader sleeps): when standard output cannot take a line now, the rest of
+// the run's output goes to /dev/null.  The write that the signal
+// interrupted returns, the pending line is lost, the stop goes on.
+void unstall_standard_output()
+{
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&out, 1, 0) != 0)
+        return;
+    // open, dup2 and close may be called from a signal handler; opened only
+    // now, so that the descriptors of a run are numbered as always.
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0)
+        return;  // then the stop waits for the output as before
+    (void)::dup2(null_fd, STDOUT_FILENO);  // nothing to be done if it fails
+    (void)::close(null_fd);
+}
+
 void record(int signal)
 {
+    const int saved_errno = errno;
     if (stop_detail::caught == 0)
         stop_detail::caught = signal;
+    unstall_standard_output();
+    errno = saved_errno;
 }
 
 const char *name_of(int signal)
@@ -38,6 +63,7 @@ const char *name_of(int signal)
 [[noreturn]] void stop_now(int signal)
 {
     stopping = true;  // the clean-up below reaches safe points of its own
+    unstall_standard_output();
     if (undo_hook != nullptr)
         undo_hook();
     if (report_hook != nullptr)

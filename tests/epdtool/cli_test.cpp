@@ -67,11 +67,32 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"mode_in_capitals", {"READ", "0", "1", "f"}, cli_case::error,
                  "[program] !!! ERROR: invalid mode argument (READ)"},
         cli_case{"negative_address", {"write", "-1", "16", "f"}, cli_case::error,
-                 "[program] !!! ERROR: invalid range (address=-1, byte_count=16): both must be "
-                 "non-negative and address + byte_count at most 0x1000000"},
+                 "[program] !!! ERROR: invalid number (-1): an address or byte count is decimal digits, or 0x and "
+                 "hexadecimal digits, at most 0x7fffffff"},
         cli_case{"negative_count", {"read", "0x10", "-16", "f"}, cli_case::error,
-                 "[program] !!! ERROR: invalid range (address=16, byte_count=-16): both must be "
-                 "non-negative and address + byte_count at most 0x1000000"},
+                 "[program] !!! ERROR: invalid number (-16): an address or byte count is decimal digits, or 0x and "
+                 "hexadecimal digits, at most 0x7fffffff"},
+        cli_case{"hex_with_a_stray_letter", {"write", "0x1g", "16", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid number (0x1g): an address or byte count is decimal digits, or 0x and "
+                 "hexadecimal digits, at most 0x7fffffff"},
+        cli_case{"count_with_a_suffix", {"read", "0", "16k", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid number (16k): an address or byte count is decimal digits, or 0x and "
+                 "hexadecimal digits, at most 0x7fffffff"},
+        cli_case{"count_with_an_exponent", {"read", "0", "1e3", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid number (1e3): an address or byte count is decimal digits, or 0x and "
+                 "hexadecimal digits, at most 0x7fffffff"},
+        cli_case{"doubled_prefix", {"write", "00x10", "16", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid number (00x10): an address or byte count is decimal digits, or 0x and "
+                 "hexadecimal digits, at most 0x7fffffff"},
+        cli_case{"empty_word", {"read", "", "16", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid number (): an address or byte count is decimal digits, or 0x and "
+                 "hexadecimal digits, at most 0x7fffffff"},
+        cli_case{"leading_blank", {"read", " 16", "16", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid number ( 16): an address or byte count is decimal digits, or 0x and "
+                 "hexadecimal digits, at most 0x7fffffff"},
+        cli_case{"past_31_bits", {"read", "0", "4294967312", "f"}, cli_case::error,
+                 "[program] !!! ERROR: invalid number (4294967312): an address or byte count is decimal digits, or 0x and "
+                 "hexadecimal digits, at most 0x7fffffff"},
         cli_case{"range_past_24_bits", {"write", "0xFFFFF0", "17", "f"}, cli_case::error,
                  "[program] !!! ERROR: invalid range (address=16777200, byte_count=17): both must be "
                  "non-negative and address + byte_count at most 0x1000000"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "command_line.h"
@@ -57,8 +58,8 @@ TEST(command_line_reader, a_range_must_lie_within_the_24_bit_flash)
     EXPECT_EQ(past.r.size, 17);
 
     EXPECT_EQ(read({"write", "0xFFFFF0", "16", "f"}).r.outcome, verdict::run);
-    EXPECT_EQ(read({"read", "-1", "16", "f"}).r.outcome, verdict::invalid_range);
-    EXPECT_EQ(read({"read", "0", "-1", "f"}).r.outcome, verdict::invalid_range);
+    EXPECT_EQ(read({"read", "0x1000000", "0", "f"}).r.outcome, verdict::run);
+    EXPECT_EQ(read({"read", "0x1000001", "0", "f"}).r.outcome, verdict::invalid_range);
     EXPECT_EQ(read({"read", "0x7fffffff", "0x7fffffff", "f"}).r.outcome, verdict::invalid_range);
 }
 
@@ -74,7 +75,17 @@ TEST(command_line_reader, a_flash_request_carries_the_converted_numbers_and_the_
     const read_result dump = read({"read", "0X30000", "16", "out.bin"});
     ASSERT_EQ(dump.r.outcome, verdict::run);
     EXPECT_STREQ(dump.r.mode->word, "read");
-    EXPECT_EQ(dump.r.address, 0);  // a capital X converts as decimal
+    EXPECT_EQ(dump.r.address, 0x30000);  // a capital X is hexadecimal too
+}
+
+TEST(command_line_reader, a_word_that_is_no_number_is_named)
+{
+    for (const auto &[address, count, bad] : {std::tuple{"0x1g", "16", "0x1g"}, std::tuple{"0", "16k", "16k"},
+                                              std::tuple{"1e3", "1e3", "1e3"}}) {
+        const read_result r = read({"write", address, count, "f"});
+        EXPECT_EQ(r.r.outcome, verdict::invalid_number) << address << " " << count;
+        EXPECT_STREQ(r.r.bad_word, bad);
+    }
 }
 
 TEST(command_line_reader, power_words_become_the_panel_power_value)

@@ -25,12 +25,6 @@ std::vector<std::string> flash_commands(const std::string &trace)
     return commands;
 }
 
-bool any_contains(const std::vector<std::string> &lines, const std::string &piece)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string &l) { return l.find(piece) != std::string::npos; });
-}
-
 TEST(flash_read, prints_the_documented_lines_and_writes_the_bytes)
 {
     e2e::sim_device device;
@@ -160,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "0x40000", "+++++++++++++++ rd[0]=0x00  data[0]=0xff\n"}),
     [](const auto &test) { return std::string(test.param.name); });
 
-TEST(flash_read_refusals, an_output_file_that_cannot_be_created_reads_no_flash)
+// The range is read whole before the output is opened; an output that
+// cannot be opened is reported with the kernel's reason, flash access ended.
+TEST(flash_read_refusals, an_output_that_cannot_be_opened_is_reported_with_flash_access_ended)
 {
     e2e::sim_device device;
     device.write_image(e2e::sim_device::pattern());
@@ -169,10 +165,13 @@ TEST(flash_read_refusals, an_output_file_that_cannot_be_created_reads_no_flash)
     const auto result = device.run({"read", "0", "16", "no/such/dir/out.bin"}, options);
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              std::string(EPDTOOL_SIM) + ": [bs_sfm_read_file] !!! ERROR: failed to open no/such/dir/out.bin\n");
-    const auto commands = flash_commands(read_file(options.trace));
-    EXPECT_FALSE(any_contains(commands, "0x03")) << read_file(options.trace);
+    EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
+                              ": [bs_sfm_read_file] !!! ERROR: failed to open no/such/dir/out.bin: No such file or "
+                              "directory\n");
+    const std::string trace = read_file(options.trace);
+    const auto read = trace.find("flash 0x03 read");
+    ASSERT_NE(read, std::string::npos) << trace;
+    EXPECT_NE(trace.find("wr 0x0204 = ", read), std::string::npos) << trace.substr(read);
 }
 
 TEST(flash_read_refusals, a_full_disk_is_reported_not_taken_for_a_good_dump)

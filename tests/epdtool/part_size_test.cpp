@@ -6,6 +6,9 @@
 
 #include "byte_diff.h"
 #include "e2e_support.h"
+#include "flash_part.h"
+
+#include <bit>
 
 namespace {
 
@@ -111,7 +114,7 @@ TEST(part_size, refusal_names_the_range_and_the_part)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, program + ": [" + program +
                               "] !!! ERROR: invalid range (address=0x300000, byte_count=16): address + byte_count "
-                              "must be at most 0x100000, the size of this flash\n");
+                              "must be at most 0x100000, the size of this flash (identification 0x202014)\n");
     EXPECT_TRUE(result.out.ends_with("... starting sfm access\n... sfm esig=0x14\n... ending sfm access\n"))
         << result.out;
 }
@@ -139,8 +142,8 @@ TEST(part_size, bounds_the_maker_sector_of_each_product)
                 char message[200];
                 std::snprintf(message, sizeof message,
                               "] !!! ERROR: the maker data sector (0x%06x) lies past the end of this flash "
-                              "(0x%x bytes)\n",
-                              product.sector, p.size);
+                              "(0x%x bytes, identification 0x2020%02x)\n",
+                              product.sector, p.size, static_cast<unsigned>(std::countr_zero(p.size)));
                 EXPECT_EQ(result.status, 1) << what;
                 EXPECT_EQ(result.err, program + ": [" + program + message) << what;
                 EXPECT_TRUE(test_support::same_bytes(device.read_image(), before)) << what;
@@ -148,6 +151,49 @@ TEST(part_size, bounds_the_maker_sector_of_each_product)
             }
         }
     }
+}
+
+// Each known encoding of the capacity, and what is not trusted.
+TEST(part_size, the_identification_gives_the_size_by_its_encoding)
+{
+    struct id_case {
+        flash_identification id;
+        std::int64_t size;  // 0: unknown
+    };
+    const id_case CASES[] = {
+        {{0x20, 0x20, 0x10}, 64 << 10},   // 2^code bytes
+        {{0x20, 0x20, 0x14}, 1 << 20},
+        {{0xEF, 0x40, 0x18}, 16 << 20},
+        {{0x01, 0x20, 0x18}, 16 << 20},   // a later Spansion part: 2^code too
+        {{0x01, 0x02, 0x12}, 512 << 10},  // older Spansion parts: megabit codes
+        {{0x01, 0x02, 0x13}, 1 << 20},
+        {{0x01, 0x02, 0x14}, 2 << 20},
+        {{0x01, 0x02, 0x17}, 16 << 20},
+        {{0x01, 0x02, 0x18}, 0},          // past the 24-bit space
+        {{0x20, 0x20, 0x0F}, 0},          // smaller than a sector
+        {{0x20, 0x20, 0x19}, 0},          // past the 24-bit space
+        {{0xFF, 0x20, 0x14}, 0},          // a line nobody drives
+        {{0x00, 0x20, 0x14}, 0},
+        {{0xFF, 0xFF, 0xFF}, 0},
+    };
+    for (const id_case &c : CASES) {
+        EXPECT_EQ(flash_part_size(c.id), c.size) << std::hex << flash_identification_code(c.id);
+    }
+}
+
+// The megabit rule of the older Spansion parts, end to end: a 512 KiB part
+// takes a read up to its end and the Mirel maker sector.
+TEST(part_size, an_older_spansion_part_is_taken_at_its_real_size)
+{
+    e2e::sim_device device;
+    device.write_image(e2e::sim_device::pattern(512u << 10));
+    e2e::sim_options options;
+    options.flash_id = "0x010212";
+    options.product = 0x4D;
+    const auto read = device.run({"read", "0x70000", "0x10000", "out.bin"}, options);
+    EXPECT_EQ(read.status, 0) << read.err;
+    const auto wipe = device.run({"wipe_zel_sector"}, options);
+    EXPECT_EQ(wipe.status, 0) << wipe.err;
 }
 
 } // namespace

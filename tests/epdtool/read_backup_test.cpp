@@ -203,8 +203,8 @@ TEST(read_backup, a_signal_while_waiting_for_the_pipe_reader_stops_the_run)
     run->kill(SIGTERM);
     const auto stopped = run->wait();
     EXPECT_EQ(stopped.status, 128 + SIGTERM);
-    EXPECT_EQ(stopped.err, std::string(EPDTOOL_SIM) + ": [" + EPDTOOL_SIM +
-                               "] !!! ERROR: stopped by SIGTERM; nothing was changed\n");
+    EXPECT_EQ(stopped.err, std::string(EPDTOOL_SIM) +
+                               ": [bs_sfm_read_file] !!! ERROR: stopped by SIGTERM; dump.fifo was left as it was\n");
 }
 
 } // namespace

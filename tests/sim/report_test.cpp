@@ -67,7 +67,7 @@ TEST(run_report, sums_up_every_run_however_it_ends)
         {"a stop", {"write", "0x10000", "256", "IN"}, {{"EPDSIM_FAULTS", "signal=INT@program:1"}}, 130, "\"exit\"",
          true, 1, 256, -1, 0, nullptr},
         {"a refusal of the model", {"read", "0", "16", "FLASH"}, {}, sim::VIOLATION_STATUS, "\"refused\"", true, 0, 0,
-         0, 0, "{\"0x9f\": 1, \"0xab\": 1}"},
+         0, 0, "{\"0x03\": 1, \"0x9f\": 1, \"0xab\": 1}"},
         {"a power loss", {"write", "0x10000", "256", "IN"}, {{"EPDSIM_FAULTS", "power-loss-program=3"}},
          sim::POWER_LOSS_STATUS, "\"power loss\"", true, 1, 3, -1, 0, nullptr},
         {"an abort", {"pwr", "on"}, {{"EPDSIM_FAULTS", "no-mem"}}, 128 + SIGABRT, "\"abort\"", false, 0, 0, 0, 0,
