@@ -43,6 +43,8 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
     test_support::run_options run;
     run.cwd = _dir.path();
     run.input = options.input;
+    run.append_output_to = options.append_output_to;
+    run.stalled_output = options.stalled_output;
     char product[16];
     std::snprintf(product, sizeof product, "0x%x", options.product);
     run.env = {{"EPDSIM_FLASH", image_path()}, {"EPDSIM_PRODUCT", product}};

@@ -37,6 +37,8 @@ struct sim_options {
     std::string window;      // EPDSIM_WINDOW
     std::string input;       // standard input
     std::string flash_id;    // EPDSIM_FLASH_ID
+    std::string append_output_to;  // standard output appended to this file instead of a pipe
+    bool stalled_output = false;   // started: standard output a full pipe nobody reads
 };
 
 class sim_device {

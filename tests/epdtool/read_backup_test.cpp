@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -56,29 +59,240 @@ struct backup_device {
     }
 };
 
-TEST(read_backup, a_good_read_replaces_the_file_and_keeps_its_permissions)
-{
-    backup_device d;
-    ASSERT_EQ(chmod(d.backup.c_str(), 0640), 0);
-    const auto result = d.device.run({"read", "0x30000", "65536", "backup.bin"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(test_support::same_bytes(test_support::read_file(d.backup), d.range(0x30000, 65536)));
+struct stat_result {
+    bool ok = false;
     struct stat st {};
-    ASSERT_EQ(stat(d.backup.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    d.expect_no_leftovers();
+};
+
+stat_result stat_of(const std::string &path, bool follow = true)
+{
+    stat_result r;
+    r.ok = (follow ? stat(path.c_str(), &r.st) : lstat(path.c_str(), &r.st)) == 0;
+    return r;
 }
 
-TEST(read_backup, a_read_through_a_link_replaces_its_target_and_keeps_the_link)
+std::string xattr_of(const std::string &path, const char *name)
+{
+    char value[256];
+    const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+}
+
+// An access ACL that denies user 65533 everything while the group may read:
+// in the kernel's binary form (version 2; tag, permissions, id per entry).
+std::string denying_acl()
+{
+    std::string acl;
+    auto put16 = [&](unsigned v) { acl += static_cast<char>(v & 0xFF); acl += static_cast<char>(v >> 8); };
+    auto put32 = [&](unsigned v) { put16(v & 0xFFFF); put16(v >> 16); };
+    put32(2);
+    const unsigned entries[][3] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 0, 65533}, {0x04, 4, 0xFFFFFFFF},
+                                   {0x10, 4, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+    for (const auto &e : entries) {
+        put16(e[0]);
+        put16(e[1]);
+        put32(e[2]);
+    }
+    return acl;
+}
+
+// The file keeps what makes it the file it is: its inode and hard links,
+// owner, mode, ACL and extended attributes; only its bytes are the dump's.
+TEST(read_output, a_regular_file_is_written_in_place_keeping_its_identity)
 {
     backup_device d;
-    ASSERT_EQ(symlink("backup.bin", d.device.file("latest.bin").c_str()), 0);
-    const auto result = d.device.run({"read", "0", "16", "latest.bin"});
+    test_support::write_file(d.backup, std::string(100000, 'e'));  // longer than the dump
+    ASSERT_EQ(link(d.backup.c_str(), d.device.file("second.bin").c_str()), 0);
+    ASSERT_EQ(chmod(d.backup.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(d.backup.c_str(), 65534, 65534), 0);
+    }
+    const bool xattrs = setxattr(d.backup.c_str(), "user.origin", "unit 7", 6, 0) == 0;
+    const std::string acl = denying_acl();
+    const bool acls = setxattr(d.backup.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    const stat_result before = stat_of(d.backup);
+
+    const auto result = d.device.run({"read", "0x30000", "65536", "backup.bin"});
     ASSERT_EQ(result.status, 0) << result.err;
-    struct stat st {};
-    ASSERT_EQ(lstat(d.device.file("latest.bin").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(test_support::read_file(d.backup), d.range(0, 16));
+    const stat_result after = stat_of(d.backup);
+    EXPECT_TRUE(test_support::same_bytes(test_support::read_file(d.backup), d.range(0x30000, 65536)));
+    EXPECT_EQ(test_support::read_file(d.device.file("second.bin")), test_support::read_file(d.backup));
+    EXPECT_EQ(after.st.st_ino, before.st.st_ino);
+    EXPECT_EQ(after.st.st_nlink, 2u);
+    EXPECT_EQ(after.st.st_mode, before.st.st_mode);
+    EXPECT_EQ(after.st.st_uid, before.st.st_uid);
+    EXPECT_EQ(after.st.st_gid, before.st.st_gid);
+    if (xattrs) {
+        EXPECT_EQ(xattr_of(d.backup, "user.origin"), "unit 7");
+    }
+    if (acls) {
+        EXPECT_EQ(xattr_of(d.backup, "system.posix_acl_access"), acl);
+    }
+    if (!root || !xattrs || !acls)
+        std::printf("not checked here:%s%s%s\n", root ? "" : " owner (needs root)", xattrs ? "" : " xattrs",
+                    acls ? "" : " ACLs");
+}
+
+// What the path names is what is written, as the shell's > would reach it.
+TEST(read_output, links_are_followed_by_the_kernel_and_stay_links)
+{
+    struct link_case {
+        const char *name;
+        const char *target;   // the link's target
+        const char *written;  // the file that must hold the dump
+    };
+    const link_case CASES[] = {
+        {"a_link_to_a_file", "backup.bin", "backup.bin"},
+        {"a_dangling_link", "made.bin", "made.bin"},
+        {"a_link_into_a_subdirectory", "sub/deep.bin", "sub/deep.bin"},
+    };
+    for (const link_case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        backup_device d;
+        ASSERT_EQ(mkdir(d.device.file("sub").c_str(), 0755), 0);
+        ASSERT_EQ(symlink(c.target, d.device.file("latest.bin").c_str()), 0);
+        const stat_result earlier = stat_of(d.device.file(c.written));
+        const auto result = d.device.run({"read", "0", "16", "latest.bin"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(S_ISLNK(stat_of(d.device.file("latest.bin"), false).st.st_mode));
+        EXPECT_EQ(test_support::read_file(d.device.file(c.written)), d.range(0, 16));
+        if (earlier.ok) {
+            EXPECT_EQ(stat_of(d.device.file(c.written)).st.st_ino, earlier.st.st_ino);
+        }
+    }
+}
+
+// /dev/stdout (here a link to /proc/self/fd/1, the same thing) is the
+// run's own standard output: a pipe gets the dump between the lines, a log
+// opened for appending keeps what it had and gets the dump where its next
+// line goes.
+TEST(read_output, standard_output_named_as_a_path_gets_the_dump_where_its_next_line_goes)
+{
+    backup_device d;
+    ASSERT_EQ(symlink("/proc/self/fd/1", d.device.file("so").c_str()), 0);
+    const std::string dump = d.range(0x100, 64);
+    const std::string around = "... reading the serial flash memory --- done\n" + dump + "... ending sfm access\n";
+
+    const auto piped = d.device.run({"read", "0x100", "64", "so"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out.ends_with(around));
+
+    const std::string log = d.device.file("log.txt");
+    test_support::write_file(log, "earlier log line\n");
+    const stat_result before = stat_of(log);
+    e2e::sim_options options;
+    options.append_output_to = log;
+    const auto appended = d.device.run({"read", "0x100", "64", "so"}, options);
+    ASSERT_EQ(appended.status, 0) << appended.err;
+    const std::string text = test_support::read_file(log);
+    EXPECT_TRUE(text.starts_with("earlier log line\n" + e2e::mapping_lines()));
+    EXPECT_TRUE(text.ends_with(around));
+    EXPECT_EQ(stat_of(log).st.st_ino, before.st.st_ino);
+    EXPECT_TRUE(S_ISLNK(stat_of(d.device.file("so"), false).st.st_mode));
+}
+
+// A small filesystem of the test's own: a dump that needs more room than it
+// has is refused before the earlier file changes; one that fits in the
+// earlier file's room is written.
+class small_filesystem {
+public:
+    explicit small_filesystem(const std::string &at) : _at(at)
+    {
+        if (mkdir(at.c_str(), 0755) == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0)
+            _mounted = true;
+    }
+    ~small_filesystem()
+    {
+        if (_mounted)
+            (void)umount(_at.c_str());
+    }
+    bool mounted() const { return _mounted; }
+
+private:
+    std::string _at;
+    bool _mounted = false;
+};
+
+TEST(read_output, a_full_filesystem_leaves_the_earlier_file_as_it_was)
+{
+    backup_device d;
+    small_filesystem fs(d.device.file("fs"));
+    if (!fs.mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+    const std::string larger = d.device.file("fs/larger.bin");
+    const std::string smaller = d.device.file("fs/smaller.bin");
+    test_support::write_file(larger, std::string(40960, 'L'));
+    test_support::write_file(smaller, std::string(4096, 'S'));
+    test_support::write_file(d.device.file("fs/filler.bin"), std::string(12288, 'F'));
+
+    // 32 KiB where only about 8 KiB are free: refused, nothing changed.
+    const auto refused = d.device.run({"read", "0", "32768", "fs/smaller.bin"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, std::string(EPDTOOL_SIM) +
+                               ": [bs_sfm_read_file] !!! ERROR: failed to write fs/smaller.bin: No space left on "
+                               "device; fs/smaller.bin was left as it was\n");
+    EXPECT_EQ(test_support::read_file(smaller), std::string(4096, 'S'));
+
+    // 32 KiB into the 40 KiB file: its own blocks are enough.
+    const auto fits = d.device.run({"read", "0", "32768", "fs/larger.bin"});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(test_support::read_file(larger), d.range(0, 32768));
+}
+
+// The kernel's protections of sticky, world-writable directories hold for
+// root's run as for root's shell: a link planted there by another user is
+// not followed, a file planted there is not opened.
+TEST(read_output, the_kernels_protection_of_sticky_directories_applies)
+{
+    const auto setting = [](const char *name) {
+        return test_support::read_file(std::string("/proc/sys/fs/") + name).substr(0, 1);
+    };
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the protections concern root following another user's link";
+    const bool links = setting("protected_symlinks") == "1";
+    const bool regular = setting("protected_regular") != "0" && !setting("protected_regular").empty();
+    if (!links && !regular)
+        GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular are 0 here: the kernel protects nothing";
+    backup_device d;
+    const std::string shared = d.device.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    if (links) {
+        ASSERT_EQ(symlink(d.backup.c_str(), (shared + "/x").c_str()), 0);
+        ASSERT_EQ(lchown((shared + "/x").c_str(), 65534, 65534), 0);
+        const auto result = d.device.run({"read", "0", "16", "shared/x"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
+                                  ": [bs_sfm_read_file] !!! ERROR: failed to open shared/x: Permission denied\n");
+        EXPECT_EQ(test_support::read_file(d.backup), EARLIER);
+    }
+    if (regular) {
+        test_support::write_file(shared + "/y", "planted");
+        ASSERT_EQ(chown((shared + "/y").c_str(), 65534, 65534), 0);
+        const auto result = d.device.run({"read", "0", "16", "shared/y"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(test_support::read_file(shared + "/y"), "planted");
+    }
+}
+
+// A stop does not wait for an output that nobody drains.
+TEST(read_output, a_stop_does_not_wait_for_a_stalled_standard_output)
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        e2e::sim_device device;
+        device.write_image(e2e::sim_device::pattern());
+        e2e::sim_options options;
+        options.stalled_output = true;
+        auto run = device.start({"pwr", "on"}, options);
+        run->wait_until_blocked();
+        run->kill(signal);
+        ASSERT_TRUE(run->ended_within(10000)) << "still waiting for its standard output";
+        const auto stopped = run->wait();
+        EXPECT_EQ(stopped.status, 128 + signal);
+        EXPECT_NE(stopped.err.find("!!! ERROR: stopped by SIG"), std::string::npos) << stopped.err;
+    }
 }
 
 struct stopped_case {

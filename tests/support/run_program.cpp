@@ -90,6 +90,11 @@ pid_t start(const command_line &command, const run_options &options, int in, int
     if (pid == 0) {
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        if (!options.append_output_to.empty()) {
+            const int log = open(options.append_output_to.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (log < 0 || dup2(log, 1) < 0)
+                _exit(126);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         for (int fd : options.closed_fds) {
@@ -206,6 +211,16 @@ child::child(const std::string &program, const std::vector<std::string> &args, c
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in < 0)
         fail("open /dev/null");
+    if (options.stalled_output) {
+        // One page, full: the program's first write blocks.
+        if (fcntl(out[1], F_SETPIPE_SZ, 4096) < 0 || fcntl(out[1], F_SETFL, O_NONBLOCK) != 0)
+            fail("F_SETPIPE_SZ");
+        const std::string page(4096, '.');
+        while (write(out[1], page.data(), page.size()) > 0) {
+        }
+        if (errno != EAGAIN || fcntl(out[1], F_SETFL, 0) != 0)
+            fail("fill the pipe");
+    }
     const command_line command(program, args, options);
     _pid = start(command, options, in, out[1], err[1]);
     close(in);
@@ -217,7 +232,7 @@ child::child(const std::string &program, const std::vector<std::string> &args, c
 
 child::~child()
 {
-    if (_pid > 0) {
+    if (_pid > 0 && _status < 0) {
         ::kill(_pid, SIGKILL);
         (void)wait_status(_pid);
     }
@@ -286,9 +301,24 @@ run_result child::wait()
     result.out = _pending + drain(_out);
     _pending.clear();
     result.err = drain(_err);
-    result.status = wait_status(_pid);
+    result.status = _status >= 0 ? _status : wait_status(_pid);
     _pid = -1;
     return result;
+}
+
+bool child::ended_within(int ms)
+{
+    for (int waited = 0; _status < 0 && waited <= ms; ++waited) {
+        int wstatus = 0;
+        const pid_t done = waitpid(_pid, &wstatus, WNOHANG);
+        if (done < 0 && errno != EINTR)
+            fail("waitpid");
+        if (done == _pid)
+            _status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        else
+            usleep(1000);
+    }
+    return _status >= 0;
 }
 
 temp_dir::temp_dir()

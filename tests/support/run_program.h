@@ -20,6 +20,9 @@ struct run_options {
     std::string cwd;                        // working directory; empty: unchanged
     std::vector<int> closed_fds;            // standard descriptors it starts without, as `>&-` leaves them
     long long file_size_limit = -1;         // its RLIMIT_FSIZE in bytes, as `ulimit -f` sets it; -1: inherited
+    std::string append_output_to;           // standard output appended to this file, as `>>` does; empty: a pipe
+    bool stalled_output = false;            // child: its standard output a full one-page pipe, as a reader that
+                                            // stopped reading leaves it
 };
 
 // In a cross build the program runs through the emulator the tests run in,
@@ -49,11 +52,15 @@ public:
     // Waits for the end; the status as run() gives it, and what is left of
     // both outputs (standard output only when still open).
     run_result wait();
+    // Waits up to `ms` milliseconds for the end without reading either
+    // output, so that a stalled pipe stays stalled; whether it ended.
+    bool ended_within(int ms);
 
 private:
     int _pid = -1;
     int _out = -1;
     int _err = -1;
+    int _status = -1;      // once ended_within saw the end
     std::string _pending;  // read from standard output past the last line given
 };
 
