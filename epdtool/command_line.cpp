@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "epd_chip.h"
@@ -13,13 +14,19 @@ constexpr const char *FLASH_USAGE = "<read/write> <address> <byte_count> <bin_fi
 constexpr const char *POWER_USAGE = "<pwr> <on:off>";
 constexpr const char *WIPE_USAGE = "<wipe_zel_data/wipe_zel_sector>";
 
+constexpr const char *RANGE = "<address> <byte_count> <bin_file>";
+
 constexpr mode_row MODE_ROWS[] = {
-    // word               takes                 usage        work
-    {"read",            takes::flash_range, FLASH_USAGE, [](const request &r) { mode_read(r.address, r.size, r.path); }},
-    {"write",           takes::flash_range, FLASH_USAGE, [](const request &r) { mode_write(r.address, r.size, r.path); }},
-    {"wipe_zel_data",   takes::nothing,     WIPE_USAGE,  [](const request &) { mode_wipe_zel_data(); }},
-    {"pwr",             takes::power_word,  POWER_USAGE, [](const request &r) { mode_pwr(r.power_value, r.power_word); }},
-    {"wipe_zel_sector", takes::nothing,     WIPE_USAGE,  [](const request &) { mode_wipe_zel_sector(); }},
+    {"read", takes::flash_range, RANGE, "copy a flash range into a file", FLASH_USAGE,
+     [](const request &r) { mode_read(r.address, r.size, r.path); }},
+    {"write", takes::flash_range, RANGE, "write a file into the flash, then read it back and compare", FLASH_USAGE,
+     [](const request &r) { mode_write(r.address, r.size, r.path); }},
+    {"wipe_zel_data", takes::nothing, "", "clean the maker records, keeping the SKU and serial number", WIPE_USAGE,
+     [](const request &) { mode_wipe_zel_data(); }},
+    {"pwr", takes::power_word, "<on|off>", "switch the panel power (Mirel only)", POWER_USAGE,
+     [](const request &r) { mode_pwr(r.power_value, r.power_word); }},
+    {"wipe_zel_sector", takes::nothing, "", "erase the maker data sector", WIPE_USAGE,
+     [](const request &) { mode_wipe_zel_sector(); }},
 };
 
 // The flash takes 24-bit addresses: a range past them would wrap on the
@@ -76,6 +83,18 @@ verdict read_arguments(int argc, const char *const *argv, request &r)
 } // namespace
 
 const std::span<const mode_row> MODES{MODE_ROWS};
+
+void print_help(const char *program)
+{
+    std::printf("Usage: %s <mode> [arguments]\n\n", program);
+    for (const mode_row &m : MODES) {
+        char words[64];
+        std::snprintf(words, sizeof words, "%s %s", m.word, m.synopsis);
+        std::printf("  %-40s %s\n", words, m.description);
+    }
+    std::printf("\nAn address or byte count is decimal digits, or 0x and hexadecimal digits.\n"
+                "Every mode first resets the controller (about 15 s).\n");
+}
 
 request read_command_line(int argc, const char *const *argv)
 {

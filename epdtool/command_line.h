@@ -22,11 +22,15 @@ enum class takes : std::uint8_t {
     nothing,      // no further word
 };
 
-// One row a mode.  Adding a mode is adding a row (and its work).
+// One row a mode.  Adding a mode is adding a row (and its work); the help
+// text, the manual pages, the completion and the README are held against
+// these rows by the tests.
 struct mode_row {
     const char *word;
     takes arguments;
-    const char *usage;  // after "Usage: <program>  ", when the words after it are wrong
+    const char *synopsis;     // the words after the mode word, for the help text
+    const char *description;  // one line, for the help text
+    const char *usage;        // after "Usage: <program>  ", when the words after it are wrong
     void (*work)(const request &);
 };
 
@@ -56,3 +60,6 @@ struct request {
 
 // argv[0] is the program; argv[argc] need not be null.
 request read_command_line(int argc, const char *const *argv);
+
+// The help text: a line per mode from the table, then the number rule.
+void print_help(const char *program);

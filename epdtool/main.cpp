@@ -16,6 +16,24 @@
 
 namespace {
 
+// --help and --version are answered before anything is opened: before the
+// controller below is constructed (it opens /dev/mem), so this runs ahead
+// of every constructor; the C library hands it the command line.
+[[gnu::constructor(101)]] void answer_help_and_version(int argc, char **argv, char **)
+{
+    if (argc < 2 || argv == nullptr)
+        return;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        print_help(argv[0]);
+    } else if (std::strcmp(argv[1], "--version") == 0) {
+        const char *slash = std::strrchr(argv[0], '/');
+        std::printf("%s %s\n", slash != nullptr ? slash + 1 : argv[0], EPD_VERSION);
+    } else {
+        return;
+    }
+    std::_Exit(std::fflush(stdout) == 0 ? 0 : 1);
+}
+
 // Before the controller is constructed (it opens /dev/mem and prints): the
 // standard descriptors are taken, so /dev/mem cannot become descriptor 1 or
 // 2 and receive the tool's text; every line reaches a pipe or a log file as

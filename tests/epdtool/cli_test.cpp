@@ -2,6 +2,7 @@
 // the controller before the arguments are right.
 #include <gtest/gtest.h>
 
+#include "command_line.h"
 #include "e2e_support.h"
 
 namespace {
@@ -136,6 +137,44 @@ TEST(device_build, without_access_to_physical_memory_it_stops_at_the_first_check
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.status, 128 + SIGABRT);
+}
+
+// --help and --version answer before anything is opened: the device build
+// prints no mapping line and reaches no memory device, and the help holds a
+// line for every mode of the table, in its order.
+TEST(help_and_version, answer_on_standard_output_before_any_device_is_opened)
+{
+    if (test_support::file_exists("/dev/mem"))
+        GTEST_SKIP() << "/dev/mem exists here; the device build must not run against it";
+    for (const char *program : {EPDTOOL_DEVICE, EPDTOOL_SIM}) {
+        SCOPED_TRACE(program);
+        const auto help = test_support::run(program, {"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_TRUE(help.out.starts_with(std::string("Usage: ") + program + " <mode> [arguments]\n")) << help.out;
+        std::size_t at = 0;
+        for (const mode_row &m : MODES) {
+            at = help.out.find(std::string("\n  ") + m.word + " ", at);
+            ASSERT_NE(at, std::string::npos) << m.word << " missing or out of order:\n" << help.out;
+            EXPECT_NE(help.out.find(m.description, at), std::string::npos) << m.word;
+        }
+
+        const auto version = test_support::run(program, {"--version"});
+        EXPECT_EQ(version.status, 0);
+        const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        EXPECT_EQ(version.out, name + " " + EPD_VERSION + "\n");
+    }
+}
+
+// The PC builds of the tools that map physical memory stay out of bin/,
+// the directory people put on PATH.
+TEST(help_and_version, no_pc_build_of_a_device_tool_lies_beside_the_simulator)
+{
+    const std::string sim = EPDTOOL_SIM;
+    const std::string bin = sim.substr(0, sim.rfind('/') + 1);
+    for (const char *tool : {"epdtool", "physpoke", "fbanim", "epdtool-release"})
+        EXPECT_FALSE(test_support::file_exists(bin + tool)) << bin + tool;
+    EXPECT_NE(std::string(EPDTOOL_DEVICE).rfind(bin, 0), 0u) << EPDTOOL_DEVICE;
 }
 
 } // namespace
