@@ -1,5 +1,5 @@
-// fbanim [-d] [-f] [-p prefix]: the command line, the start-up checks and
-// the main loop.
+// fbanim [-d] [-f] [-p prefix], or fbanim --help | --version: the command
+// line, the start-up checks and the main loop.
 #include "fbanim.h"
 #include "standard_fds.h"
 
@@ -15,6 +15,16 @@ bool is_flipped_switch = false;
 namespace {
 
 constexpr unsigned PAUSE_SECONDS = 2;
+
+constexpr const char USAGE[] =
+    "Usage: fbanim [-d] [-f] -p <prefix>\n"
+    "       fbanim --help | --version\n"
+    "Shows <prefix>-1.raw, <prefix>-2.raw, ... on /dev/fb0, one every 2 seconds.\n"
+    "  -d           print the command line, the screen size and each image tried\n"
+    "  -f           show the flipped set <prefix>-flip-1.raw, ... instead\n"
+    "  -p <prefix>  the images' name prefix, which may hold a folder\n"
+    "  --help       print this text (first argument only)\n"
+    "  --version    print the tool's version (first argument only)\n";
 
 // Scans the options left to right; gives the prefix, or nullptr.
 const char *scan_options(int argc, char **argv)
@@ -88,6 +98,15 @@ int main(int argc, char **argv)
     // can be reported.
     if (!open_standard_fds())
         return 1;
+    // Only as the first argument: later they are unknown parameters.
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("fbanim %s\n", EPD_VERSION);
+        return 0;
+    }
     const char *prefix = scan_options(argc, argv);
     if (debug_switch) {
         std::printf("\nCommand line arguments:\n");

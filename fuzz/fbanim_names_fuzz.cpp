@@ -9,7 +9,9 @@
 // characters; the names are exactly "<prefix>-<n>.raw" (or "-flip-") with the
 // prefix as typed, "%" included, after the documented option scan; the
 // images are shown 1, 2, ... in a cycle; without a prefix, or with one too
-// long for image 1, the tool ends with -5 before opening the framebuffer.
+// long for image 1, the tool ends with -5 before opening the framebuffer;
+// --help or --version as the first argument ends it with 0 before anything
+// is looked for or opened (later, they are unknown parameters).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     stopped = false;
     const int status = in_process::run(animate, args, false);
 
+    if (args.size() > 1 && (args[1] == "--help" || args[1] == "--version")) {
+        if (status != 0 || framebuffer_opened || !looked_for.empty())
+            property_failed(args, "--help or --version first, yet the tool went on");
+        return 0;
+    }
     for (const std::string &name : looked_for) {
         if (name.size() > NAME_MAX_CHARS)
             property_failed(args, "looked for a name longer than 31 characters: " + name);

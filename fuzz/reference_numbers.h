@@ -57,25 +57,42 @@ inline std::int32_t epdtool_number(const std::string &text)
     return static_cast<std::int32_t>(value);
 }
 
-// physpoke's arguments: strtoul in automatic base where unsigned long has 32
-// bits, taken from the host's 64-bit strtoull. A magnitude beyond 32 bits
-// gives 0xFFFFFFFF whatever the sign; a minus sign negates modulo 2^32.
-inline std::uint32_t physpoke_number(const std::string &text)
+// physpoke's number words, taken from the host's 64-bit strtoull with base 0:
+// the word must be the number and nothing else, and the number's magnitude
+// must fit in 32 bits; a minus sign then negates it modulo 2^32. The fault is
+// named as the tool names it: "no_digits" when nothing converts,
+// "no_hex_digits" when the conversion ends on the x of a "0x" prefix,
+// "trailing" when anything else is left, then "too_large".
+struct physpoke_word {
+    std::uint32_t value = 0;
+    const char *fault = "none";
+};
+
+inline physpoke_word physpoke_number(const std::string &text)
 {
     static_assert(sizeof(unsigned long long) == 8);
+    const char *const start = text.c_str();
+    char *end = nullptr;
     errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 0);
-    if (errno == ERANGE)
-        return UINT32_MAX;
+    const unsigned long long value = std::strtoull(start, &end, 0);
+    const bool out_of_range = errno == ERANGE;
     std::size_t i = 0;
     while (i < text.size() && is_blank(text[i]))
         ++i;
     const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    if (end == start)
+        return {0, "no_digits"};
+    if (*end != '\0') {
+        const bool bare_prefix = end == start + i + 1 && text[i] == '0' && (*end == 'x' || *end == 'X');
+        return {0, bare_prefix ? "no_hex_digits" : "trailing"};
+    }
     const unsigned long long magnitude = negative ? 0 - value : value;
-    if (magnitude > UINT32_MAX)
-        return UINT32_MAX;
+    if (out_of_range || magnitude > UINT32_MAX)
+        return {0, "too_large"};
     const auto low = static_cast<std::uint32_t>(magnitude);
-    return negative ? 0 - low : low;
+    return {negative ? 0 - low : low, "none"};
 }
 
 } // namespace reference

@@ -23,14 +23,41 @@ constexpr int STEP_OPEN = 72;
 constexpr int STEP_MAP = 78;
 constexpr int STEP_UNMAP = 97;
 
-[[noreturn]] void usage(const char *program)
+// The usage text: asked for with --help on standard output and status 0, on
+// standard error and status 1 after a mistake.
+[[noreturn]] void usage(const char *program, std::FILE *to = stderr, int status = 1)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "\nUsage:\t%s [ -b|w|l ] address data \n"
                  "\t-b|w|l  : access type : [-b]yte, [-w]ord, [-l]ong\n"
                  "\taddress : kernel memory address to write to\n"
                  "\tdata    : value to write to address\n\n",
                  program);
+    std::exit(status);
+}
+
+// A number word, or the end of the run with one line naming it.
+std::uint32_t number_word(const char *word)
+{
+    parsed_u32 number = parse_u32(word);
+    const char *reason = nullptr;
+    switch (number.fault) {
+    case number_fault::none:
+        return number.value;
+    case number_fault::no_digits:
+        reason = "no digits";
+        break;
+    case number_fault::no_hex_digits:
+        reason = "no hexadecimal digits after 0x";
+        break;
+    case number_fault::trailing:
+        reason = "characters after the number";
+        break;
+    case number_fault::too_large:
+        reason = "does not fit in 32 bits";
+        break;
+    }
+    std::fprintf(stderr, "%s: invalid number '%s': %s\n", SOURCE_NAME, word, reason);
     std::exit(1);
 }
 
@@ -84,12 +111,20 @@ int main(int argc, char **argv)
         return 1;
     if (argc < 2)
         usage(argv[0]);
+    // Only as the first argument, before anything else is looked at.
+    if (std::strcmp(argv[1], "--help") == 0)
+        usage(argv[0], stdout, 0);
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", SOURCE_NAME, EPD_VERSION);
+        return 0;
+    }
     unsigned width = width_option(argv[1]);
     int next = width != 0 ? 2 : 1;
     if (width == 0)
         width = 4;
-    std::uint32_t address = next < argc ? parse_u32(argv[next]) : 0;
-    std::uint32_t data = next + 1 < argc ? parse_u32(argv[next + 1]) : 1;
+    // Both words are read before address 0 gives the usage text.
+    std::uint32_t address = next < argc ? number_word(argv[next]) : 0;
+    std::uint32_t data = next + 1 < argc ? number_word(argv[next + 1]) : 1;
     if (address == 0)
         usage(argv[0]);
 

@@ -20,7 +20,7 @@ unsigned digit_value(char c)
 
 } // namespace
 
-std::uint32_t parse_u32(const char *text)
+parsed_u32 parse_u32(const char *text)
 {
     const char *p = text;
     while (*p != '\0' && std::strchr(" \t\n\v\f\r", *p) != nullptr)
@@ -31,24 +31,28 @@ std::uint32_t parse_u32(const char *text)
         ++p;
     }
     unsigned base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) {
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        if (digit_value(p[2]) >= 16)
+            return {0, number_fault::no_hex_digits};
         base = 16;
         p += 2;
     } else if (p[0] == '0') {
         base = 8;
     }
+    if (digit_value(*p) >= base)
+        return {0, number_fault::no_digits};
 
+    // 0xFFFFFFFF * 16 + 15 still fits in 64 bits: one step past the limit
+    // cannot wrap, and the digits after it are only read to find the word's end.
     std::uint64_t value = 0;
-    bool too_large = false;
     for (unsigned digit = digit_value(*p); digit < base; digit = digit_value(*++p)) {
-        value = value * base + digit;
-        if (value > U32_MAX) {
-            too_large = true;
-            value = U32_MAX; // keep reading the digits; the result is fixed
-        }
+        if (value <= U32_MAX)
+            value = value * base + digit;
     }
-    if (too_large)
-        return static_cast<std::uint32_t>(U32_MAX);
+    if (*p != '\0')
+        return {0, number_fault::trailing};
+    if (value > U32_MAX)
+        return {0, number_fault::too_large};
     auto result = static_cast<std::uint32_t>(value);
-    return negative ? static_cast<std::uint32_t>(0u - result) : result;
+    return {negative ? static_cast<std::uint32_t>(0u - result) : result, number_fault::none};
 }

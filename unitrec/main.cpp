@@ -14,14 +14,28 @@ namespace {
 
 constexpr const char OUTPUT_PATH[] = "/tmp/serial_number.zelflash";
 
+constexpr const char USAGE[] =
+    "Usage: unitrec\n"
+    "       unitrec --help | --version\n"
+    "Asks twice for the SKU and serial number; writes /tmp/serial_number.zelflash.\n";
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     // Before the record file is opened: it must never become descriptor 1
     // and receive the prompts. Without them nothing can be reported.
     if (!open_standard_fds())
         return 1;
+    // Only as the first argument; any other argument is ignored.
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("unitrec %s\n", EPD_VERSION);
+        return 0;
+    }
     // A file-size limit (ulimit -f) then fails the write with EFBIG, which is
     // reported and cleaned up like any other write error, instead of killing
     // the tool with its temporary file left behind.

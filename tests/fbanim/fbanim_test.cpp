@@ -264,6 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"p-1.raw"},
                     "ignoring unknown command line parameter: -x\n"
                     "ignoring unknown command line parameter: extra\n"},
+        naming_case{"help_and_version_after_the_first_argument_are_unknown",
+                    {"p-1.raw"},
+                    {"-p", "p", "--help", "--version"},
+                    "0",
+                    {"p-1.raw"},
+                    "ignoring unknown command line parameter: --help\n"
+                    "ignoring unknown command line parameter: --version\n"},
         naming_case{"name_of_31_characters", {PREFIX_25 + "-1.raw"}, {"-p", PREFIX_25}, "0", {PREFIX_25 + "-1.raw"}, ""},
         naming_case{"number_outgrowing_31_characters_ends_the_set",
                     numbered(PREFIX_25, 10),
@@ -276,6 +283,44 @@ INSTANTIATE_TEST_SUITE_P(
                     }(),
                     ""}),
     [](const auto &row) { return row.param.name; });
+
+// ---------------------------------------------------------------------------
+// --help and --version as the first argument answer before anything is opened:
+// the double is not told where /dev/fb0 is, so an open would end the run with
+// its refusal (status 125), and an image read would be logged.
+
+TEST_F(fbanim, help_and_version_come_first_and_open_nothing)
+{
+    const std::string usage = "Usage: fbanim [-d] [-f] -p <prefix>\n"
+                              "       fbanim --help | --version\n"
+                              "Shows <prefix>-1.raw, <prefix>-2.raw, ... on /dev/fb0, one every 2 seconds.\n"
+                              "  -d           print the command line, the screen size and each image tried\n"
+                              "  -f           show the flipped set <prefix>-flip-1.raw, ... instead\n"
+                              "  -p <prefix>  the images' name prefix, which may hold a folder\n"
+                              "  --help       print this text (first argument only)\n"
+                              "  --version    print the tool's version (first argument only)\n";
+    const std::string version = "fbanim " EPD_VERSION "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, usage},
+        {{"--help", "-d", "-p", "p"}, usage},
+        {{"--version"}, version},
+        {{"--version", "-x"}, version},
+    };
+    image("p-1.raw", screen_of(1));
+    _env.erase("DEVNODE_FB");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ts::write_file(_dir.file("log"), "");
+        ts::run_result result = run(c.args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(log(), "");
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Start-up failures end with main's negative result.

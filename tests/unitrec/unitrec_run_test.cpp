@@ -3,6 +3,7 @@
 #include "unitrec_fixture.h"
 
 #include "byte_diff.h"
+#include "devnode_run.h"
 
 #include <string>
 
@@ -123,6 +124,51 @@ TEST_F(unitrec_run, replaces_what_is_at_the_path)
         EXPECT_TRUE(test_support::same_bytes(test_support::read_file(record_path()), record_image()));
         EXPECT_EQ(test_support::read_file(target), target_bytes);
         ASSERT_EQ(unlink(record_path().c_str()), 0);
+    }
+}
+
+// --help and --version as the first argument answer before a prompt and before
+// anything is opened: the double is not told where /tmp is, so creating the
+// record there would end the run with its refusal (status 125). Later they
+// are ignored like any other argument.
+TEST_F(unitrec_run, help_and_version_only_as_the_first_argument)
+{
+    const std::string usage = "Usage: unitrec\n"
+                              "       unitrec --help | --version\n"
+                              "Asks twice for the SKU and serial number; writes /tmp/serial_number.zelflash.\n";
+    const std::string version = "unitrec " EPD_VERSION "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        bool writes; // a normal run: prompts, and the record written
+    } cases[] = {
+        {{"--help"}, usage, false},
+        {{"--help", "--version"}, usage, false},
+        {{"--version"}, version, false},
+        {{"--version", "extra"}, version, false},
+        {{"extra", "--help"}, PROMPTS, true},
+        {{"-h"}, PROMPTS, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        test_support::run_options options;
+        options.input = "A\nA\nS\nS\n";
+        options.env["DEVNODE_LOG"] = _dir.file("log");
+        if (c.writes)
+            options.env["DEVNODE_TMP"] = _dir.path();
+        test_support::run_result result = test_support::run_with_devnode(UNITREC_PATH, c.args, options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        if (c.writes) {
+            ASSERT_TRUE(record_status()) << "no record file";
+            EXPECT_TRUE(test_support::same_bytes(test_support::read_file(record_path()), record_image("A", "S")));
+            ASSERT_EQ(unlink(record_path().c_str()), 0);
+        } else {
+            EXPECT_FALSE(record_status()) << "a record file was written";
+            EXPECT_FALSE(test_support::file_exists(_dir.file("log"))) << test_support::read_file(_dir.file("log"));
+        }
+        (void)unlink(_dir.file("log").c_str());
     }
 }
 
