@@ -63,8 +63,15 @@ expected flash_rules(const std::vector<std::string> &args, const char *work)
     e.work = work;
     if (args.size() != 5)
         return e;
-    e.address = reference::epdtool_number(args[2]);
-    e.size = reference::epdtool_number(args[3]);
+    const auto address = reference::epdtool_number(args[2]);
+    const auto size = reference::epdtool_number(args[3]);
+    if (!address || !size) {
+        e.outcome = verdict::invalid_number;
+        e.word = !address ? args[2] : args[3];
+        return e;
+    }
+    e.address = *address;
+    e.size = *size;
     e.word = args[4];
     const std::int64_t end = std::int64_t{e.address} + e.size;
     const bool in_flash = e.address >= 0 && e.size >= 0 && end <= 0x1000000;
@@ -114,6 +121,10 @@ void check(const std::vector<std::string> &args, const std::vector<const char *>
             property_failed(args, "the usage text is not the one the rules give");
         return;
     case verdict::invalid_mode:
+        return;
+    case verdict::invalid_number:
+        if (got.bad_word == nullptr || got.bad_word != wanted.word)
+            property_failed(args, "the word refused is not the first that the rules refuse");
         return;
     case verdict::invalid_range:
         if (got.address != wanted.address || got.size != wanted.size)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace reference {
@@ -26,34 +27,26 @@ inline unsigned digit(char c)
     return 36;
 }
 
-// epdtool's addresses and counts: hexadecimal when the text has more than one
-// character and begins "0x", decimal otherwise; like strtol, leading blanks
-// and a sign are taken, the number ends at the first character that does not
-// fit, and a value beyond the signed 32-bit range gives its nearest end.
-inline std::int32_t epdtool_number(const std::string &text)
+// epdtool's addresses and counts: decimal digits, or "0x" or "0X" and
+// hexadecimal digits, nothing else; a value past 0x7fffffff is refused too.
+inline std::optional<std::int32_t> epdtool_number(const std::string &text)
 {
-    const unsigned base = text.size() > 1 && text[0] == '0' && text[1] == 'x' ? 16 : 10;
-    std::size_t i = 0;
-    while (i < text.size() && is_blank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (base == 16 && i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        digit(text[i + 2]) < 16)
-        i += 2;
-    constexpr std::int64_t BEYOND = std::int64_t{1} << 32;
-    std::int64_t magnitude = 0;
-    for (; i < text.size() && digit(text[i]) < base; ++i) {
-        magnitude = magnitude * base + digit(text[i]);
-        if (magnitude > BEYOND)
-            magnitude = BEYOND;
+    std::string digits = text;
+    unsigned base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        digits = text.substr(2);
     }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
+    if (digits.empty())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (digit(c) >= base)
+            return std::nullopt;
+        value = value * base + digit(c);
+        if (value > INT32_MAX)
+            return std::nullopt;
+    }
     return static_cast<std::int32_t>(value);
 }
 
