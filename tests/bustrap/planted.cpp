@@ -130,6 +130,20 @@ void twin_loads(const volatile void *first, const volatile void *second, std::ui
                  : "memory");
 }
 
+// A sign-extending 16-bit load made by one instruction (the compiler may
+// split it into a load and an extension).
+long long signed_load(const volatile void *address)
+{
+#if defined(__x86_64__)
+    long long value;
+    asm volatile("movswq (%[address]), %[value]" : [value] "=r"(value) : [address] "r"(address) : "memory");
+#else
+    int value;
+    asm volatile("ldrsh %[value], [%[address]]" : [value] "=r"(value) : [address] "r"(address) : "memory");
+#endif
+    return value;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -189,8 +203,7 @@ int main(int argc, char **argv)
         platform::write16(ep, SIGNED_PATTERN);
         command(ep, gpio, 0x10);  // read one
         platform::write16(ep, 0x0304);
-        const long long value = *static_cast<volatile std::int16_t *>(ep);
-        std::printf("%lld\n", value);
+        std::printf("%lld\n", signed_load(ep));
     } else if (is("twin-loads")) {
         std::uint32_t a = 0, b = 0;
         twin_loads(offset(gpio, 0x08), offset(gpio, 0x14), a, b);

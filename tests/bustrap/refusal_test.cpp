@@ -175,7 +175,7 @@ TEST(planted_loads, a_32_bit_load_clears_the_upper_half_of_its_64_bit_register)
     unsigned levels = 0;
     const std::string values = planted_values(s, BUSTRAP_PLANTED, "wide-load");
     ASSERT_EQ(std::sscanf(values.c_str(), "0x%llx 0x%x", &wide, &levels), 2) << values;
-    EXPECT_EQ(wide, levels);
+    EXPECT_EQ(wide, levels) << values;
 }
 #endif
 
@@ -205,8 +205,8 @@ TEST(planted_loads, instructions_sharing_a_decode_cache_slot_are_each_decoded)
         ASSERT_EQ(std::sscanf(values.c_str(), "0x%x 0x%x 0x%x 0x%x", &first, &second, &levels, &direction), 4)
             << values;
         ASSERT_NE(levels, direction);
-        EXPECT_EQ(first, levels);
-        EXPECT_EQ(second, direction);
+        EXPECT_EQ(first, levels) << values;
+        EXPECT_EQ(second, direction) << values;
     }
 }
 
