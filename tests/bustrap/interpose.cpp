@@ -8,6 +8,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace bustrap {
@@ -41,6 +43,8 @@ int mem_fds[MAX_FDS];
 unsigned mem_fd_count = 0;
 
 const char *mem_file = nullptr;  // where opens of /dev/mem go
+struct stat mem_file_st {};      // and which file that is
+struct stat dev_st {};           // the directory /dev, where a new "mem" would be the device's name
 
 using openat_fn = int (*)(int, const char *, int, ...);
 using mmap_fn = void *(*)(void *, std::size_t, int, int, int, off_t);
@@ -100,6 +104,91 @@ bool names_dev_mem(int dirfd, const char *path)
     return std::strcmp(normal, "/dev/mem") == 0;
 }
 
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Why a call may not reach `path` (from `dirfd`): the kernel's memory
+// devices (mem, kmem, port), /dev/mem itself, and for a call that writes,
+// the stand-in file; nullptr when it may.  The file is the one the kernel
+// resolves the path to, its final symbolic link followed when `follow`; a
+// name that does not exist yet is the one a creation would make, through a
+// dangling link too, and is compared as /dev's identity and "mem".
+const char *forbidden(int dirfd, const char *path, bool follow, bool writes)
+{
+    char name[PATH_MAX];
+    if (path == nullptr || std::snprintf(name, sizeof name, "%s", path) >= static_cast<int>(sizeof name))
+        return nullptr;  // the kernel refuses it alike
+    for (int links = 0; links < 40; ++links) {
+        struct stat st {};
+        if (fstatat(dirfd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+            struct stat dev_mem {};
+            if (S_ISCHR(st.st_mode) &&
+                (st.st_rdev == makedev(1, 1) || st.st_rdev == makedev(1, 2) || st.st_rdev == makedev(1, 4))) {
+                static char device[64];
+                std::snprintf(device, sizeof device, "it is the kernel's memory device %u:%u", major(st.st_rdev),
+                              minor(st.st_rdev));
+                return device;
+            }
+            if (stat("/dev/mem", &dev_mem) == 0 && same_file(st, dev_mem))
+                return "it is /dev/mem, which this run reaches only as BUSTRAP_MEM";
+            if (writes && same_file(st, mem_file_st))
+                return "it is BUSTRAP_MEM, which takes the bus traffic only";
+            return nullptr;
+        }
+        if (errno != ENOENT)
+            return nullptr;  // the call fails alike
+        char *slash = std::strrchr(name, '/');
+        while (slash != nullptr && slash != name && slash[1] == '\0') {  // "dir/name/"
+            *slash = '\0';
+            slash = std::strrchr(name, '/');
+        }
+        char target[PATH_MAX];
+        const ssize_t length = follow ? readlinkat(dirfd, name, target, sizeof target - 1) : -1;
+        if (length < 0) {
+            // Nothing there: a creation makes the last name in its directory.
+            const char *last = name;
+            const char *parent = ".";
+            if (slash == name) {
+                last = name + 1;
+                parent = "/";
+            } else if (slash != nullptr) {
+                *slash = '\0';
+                last = slash + 1;
+                parent = name;
+            }
+            struct stat dir {};
+            if (std::strcmp(last, "mem") == 0 && fstatat(dirfd, parent, &dir, 0) == 0 && same_file(dir, dev_st))
+                return "it would be /dev/mem, which this run reaches only as BUSTRAP_MEM";
+            return nullptr;
+        }
+        // A dangling link: the kernel creates what it names, a relative name
+        // in the link's own directory.
+        target[length] = '\0';
+        const int directory = target[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash + 1 - name);
+        char next[PATH_MAX];
+        if (std::snprintf(next, sizeof next, "%.*s%s", directory, name, target) >= static_cast<int>(sizeof next))
+            return nullptr;
+        std::memcpy(name, next, sizeof name);
+    }
+    return nullptr;  // the kernel gives up too (ELOOP)
+}
+
+// Ends the run when `call` may not reach `path`.
+void guard(const char *call, int dirfd, const char *path, bool follow, bool writes)
+{
+    const int saved = errno;
+    if (const char *why = forbidden(dirfd, path, follow, writes))
+        refuse("refusing %s '%s': %s", call, path, why);
+    errno = saved;
+}
+
+bool opens_for_writing(int flags)
+{
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
+}
+
 // The model's descriptor number, holding the redirected file opened as the
 // program asked: the program's flock and flags are on the real file.
 int open_mem(int flags)
@@ -129,10 +218,15 @@ int open_mem(int flags)
     return fd;
 }
 
-int open_through(int dirfd, const char *path, int flags, unsigned mode)
+// Only an open that can map a window (read-only or read-write, creating
+// and truncating nothing) is the program's /dev/mem; any other reaches the
+// forbidden targets no further than the check.
+int open_through(const char *call, int dirfd, const char *path, int flags, unsigned mode)
 {
-    if (!in_model && names_dev_mem(dirfd, path))
+    const bool maps = (flags & O_ACCMODE) != O_WRONLY && (flags & (O_CREAT | O_TRUNC | O_APPEND | O_TMPFILE)) == 0;
+    if (!in_model && maps && names_dev_mem(dirfd, path))
         return open_mem(flags);
+    guard(call, dirfd, path, (flags & O_NOFOLLOW) == 0, opens_for_writing(flags));
     return real_openat(dirfd, path, flags, mode);
 }
 
@@ -225,9 +319,10 @@ __attribute__((constructor)) void start()
     mem_file = std::getenv("BUSTRAP_MEM");
     if (mem_file == nullptr || mem_file[0] == '\0')
         refuse("refusing to start: /dev/mem is not redirected (BUSTRAP_MEM is not set)");
-    struct stat st {};
-    if (mem_file[0] != '/' || stat(mem_file, &st) != 0 || !S_ISREG(st.st_mode))
+    if (mem_file[0] != '/' || stat(mem_file, &mem_file_st) != 0 || !S_ISREG(mem_file_st.st_mode))
         refuse("refusing to start: BUSTRAP_MEM '%s' is not an absolute path of a regular file", mem_file);
+    if (stat("/dev", &dev_st) != 0)
+        refuse("refusing to start: cannot look at /dev: %s", std::strerror(errno));
     install_trap();
 }
 
@@ -271,7 +366,7 @@ BUSTRAP_EXPORT int open(const char *path, int flags, ...)
     va_start(args, flags);
     const unsigned mode = mode_argument(flags, args);
     va_end(args);
-    return open_through(AT_FDCWD, path, flags, mode);
+    return open_through("open of", AT_FDCWD, path, flags, mode);
 }
 
 BUSTRAP_EXPORT int open64(const char *path, int flags, ...)
@@ -280,7 +375,7 @@ BUSTRAP_EXPORT int open64(const char *path, int flags, ...)
     va_start(args, flags);
     const unsigned mode = mode_argument(flags, args);
     va_end(args);
-    return open_through(AT_FDCWD, path, flags | O_LARGEFILE, mode);
+    return open_through("open of", AT_FDCWD, path, flags | O_LARGEFILE, mode);
 }
 
 BUSTRAP_EXPORT int openat(int dirfd, const char *path, int flags, ...)
@@ -289,7 +384,7 @@ BUSTRAP_EXPORT int openat(int dirfd, const char *path, int flags, ...)
     va_start(args, flags);
     const unsigned mode = mode_argument(flags, args);
     va_end(args);
-    return open_through(dirfd, path, flags, mode);
+    return open_through("openat of", dirfd, path, flags, mode);
 }
 
 BUSTRAP_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
@@ -298,34 +393,105 @@ BUSTRAP_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
     va_start(args, flags);
     const unsigned mode = mode_argument(flags, args);
     va_end(args);
-    return open_through(dirfd, path, flags | O_LARGEFILE, mode);
+    return open_through("openat of", dirfd, path, flags | O_LARGEFILE, mode);
 }
 
 BUSTRAP_EXPORT int __open_2(const char *path, int flags)
 {
-    return open_through(AT_FDCWD, path, flags, 0);
+    return open_through("open of", AT_FDCWD, path, flags, 0);
 }
 
 BUSTRAP_EXPORT int __open64_2(const char *path, int flags)
 {
-    return open_through(AT_FDCWD, path, flags | O_LARGEFILE, 0);
+    return open_through("open of", AT_FDCWD, path, flags | O_LARGEFILE, 0);
 }
 
-// Nothing else may reach the real device either.
+BUSTRAP_EXPORT int __openat_2(int dirfd, const char *path, int flags)
+{
+    return open_through("openat of", dirfd, path, flags, 0);
+}
+
+BUSTRAP_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
+{
+    return open_through("openat of", dirfd, path, flags | O_LARGEFILE, 0);
+}
+
+BUSTRAP_EXPORT int creat(const char *path, mode_t mode)
+{
+    return open_through("creat of", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+BUSTRAP_EXPORT int creat64(const char *path, mode_t mode)
+{
+    return open_through("creat of", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC | O_LARGEFILE, mode);
+}
+
+// Nothing else may reach the memory devices, /dev/mem or the stand-in
+// either: the stream opens, and the calls that put a file under a name or
+// cut one short.
 BUSTRAP_EXPORT FILE *fopen(const char *path, const char *mode)
 {
-    if (!in_model && names_dev_mem(AT_FDCWD, path))
-        refuse("refusing to open /dev/mem through fopen");
+    guard("fopen of", AT_FDCWD, path, true, mode != nullptr && std::strpbrk(mode, "wa+") != nullptr);
     static const auto fn = next_symbol<FILE *(*)(const char *, const char *)>("fopen");
     return fn(path, mode);
 }
 
 BUSTRAP_EXPORT FILE *fopen64(const char *path, const char *mode)
 {
-    if (!in_model && names_dev_mem(AT_FDCWD, path))
-        refuse("refusing to open /dev/mem through fopen");
+    guard("fopen of", AT_FDCWD, path, true, mode != nullptr && std::strpbrk(mode, "wa+") != nullptr);
     static const auto fn = next_symbol<FILE *(*)(const char *, const char *)>("fopen64");
     return fn(path, mode);
+}
+
+BUSTRAP_EXPORT int rename(const char *from, const char *to)
+{
+    guard("rename onto", AT_FDCWD, to, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, const char *)>("rename");
+    return fn(from, to);
+}
+
+BUSTRAP_EXPORT int renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+    guard("renameat onto", to_dir, to, false, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, int, const char *)>("renameat");
+    return fn(from_dir, from, to_dir, to);
+}
+
+BUSTRAP_EXPORT int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
+{
+    guard("renameat2 onto", to_dir, to, false, true);
+    if ((flags & RENAME_EXCHANGE) != 0)
+        guard("renameat2 onto", from_dir, from, false, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+    return fn(from_dir, from, to_dir, to, flags);
+}
+
+BUSTRAP_EXPORT int link(const char *from, const char *to)
+{
+    guard("link onto", AT_FDCWD, to, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, const char *)>("link");
+    return fn(from, to);
+}
+
+BUSTRAP_EXPORT int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    guard("linkat onto", to_dir, to, false, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, int, const char *, int)>("linkat");
+    return fn(from_dir, from, to_dir, to, flags);
+}
+
+BUSTRAP_EXPORT int truncate(const char *path, off_t length)
+{
+    guard("truncate of", AT_FDCWD, path, true, true);
+    static const auto fn = next_symbol<int (*)(const char *, off_t)>("truncate");
+    return fn(path, length);
+}
+
+BUSTRAP_EXPORT int truncate64(const char *path, off64_t length)
+{
+    guard("truncate of", AT_FDCWD, path, true, true);
+    static const auto fn = next_symbol<int (*)(const char *, off64_t)>("truncate64");
+    return fn(path, length);
 }
 
 BUSTRAP_EXPORT void *mmap(void *address, std::size_t length, int prot, int flags, int fd, off_t offset)

@@ -3,14 +3,18 @@
 // own refusal of a second run while a first one holds the controller.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +59,8 @@ const planted_case PLANTED[] = {
     {"halfword-gpio", "16-bit load from 0xd4019008: the GPIO block takes 32-bit accesses only",
      BUSTRAP_ISA("movzx ", "ldrh" ARM_CONDITION)},
     {"past-window", "32-bit load from 0xd401a000, which is not inside a mapped window",
+     BUSTRAP_ISA("mov e", "ldr" ARM_CONDITION)},
+    {"guard-bottom", "32-bit load from 0xd4018000, which is not inside a mapped window",
      BUSTRAP_ISA("mov e", "ldr" ARM_CONDITION)},
     {"after-unmap", "16-bit load from 0x80000000, which is not inside a mapped window",
      BUSTRAP_ISA("movzx ", "ldrh" ARM_CONDITION)},
@@ -132,6 +138,75 @@ TEST(planted_control, right_accesses_are_answered_and_resume_after_the_instructi
         EXPECT_NE(levels & (1u << 17), 0u);
         EXPECT_EQ(before & (1u << 14), 0u);
         EXPECT_EQ(after, before | (1u << 14));
+    }
+}
+
+// Below a window's guard the harness answers nothing: the fault is the
+// program's own, and kills it as it would without the harness.
+TEST(planted_bounds, a_fault_below_the_guard_of_a_window_is_the_programs_own)
+{
+    for (const std::string &program : planted_programs()) {
+        SCOPED_TRACE(program);
+        const scratch s;
+        const run_result r = s.run(program, {"below-guard"});
+        EXPECT_EQ(r.status, 128 + SIGSEGV) << r.err;
+        EXPECT_EQ(r.out, "planted: below-guard\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// What a planted case printed after its "planted:" line, the run having
+// ended well.
+std::string planted_values(const scratch &s, const std::string &program, const std::string &name)
+{
+    const run_result r = s.run(program, {name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string head = "planted: " + name + "\n";
+    EXPECT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+    return r.out.substr(std::min(head.size(), r.out.size()));
+}
+
+#if defined(__x86_64__)
+TEST(planted_loads, a_32_bit_load_clears_the_upper_half_of_its_64_bit_register)
+{
+    const scratch s;
+    unsigned long long wide = 0;
+    unsigned levels = 0;
+    const std::string values = planted_values(s, BUSTRAP_PLANTED, "wide-load");
+    ASSERT_EQ(std::sscanf(values.c_str(), "0x%llx 0x%x", &wide, &levels), 2) << values;
+    EXPECT_EQ(wide, levels) << values;
+}
+#endif
+
+TEST(planted_loads, a_signed_16_bit_load_is_sign_extended)
+{
+    constexpr std::uint16_t pattern = 0xFEDC;  // planted.cpp's SIGNED_PATTERN, written to scratch register 0
+    for (const std::string &program : planted_programs()) {
+        SCOPED_TRACE(program);
+        const scratch s;
+        long long value = 0;
+        const std::string values = planted_values(s, program, "signed-load");
+        ASSERT_EQ(std::sscanf(values.c_str(), "%lld", &value), 1) << values;
+        EXPECT_EQ(value, static_cast<std::int16_t>(pattern));
+    }
+}
+
+// The decodings are cached by address in 256 slots of two bytes: two
+// instructions 512 bytes apart share a slot, and each must still be
+// decoded as itself (here: loading into its own register).
+TEST(planted_loads, instructions_sharing_a_decode_cache_slot_are_each_decoded)
+{
+    for (const std::string &program : planted_programs()) {
+        SCOPED_TRACE(program);
+        const scratch s;
+        unsigned first = 0, second = 0, levels = 0, direction = 0;
+        const std::string values = planted_values(s, program, "twin-loads");
+        ASSERT_EQ(std::sscanf(values.c_str(), "0x%x 0x%x 0x%x 0x%x", &first, &second, &levels, &direction), 4)
+            << values;
+        ASSERT_NE(levels, direction);
+        EXPECT_EQ(first, levels) << values;
+        EXPECT_EQ(second, direction) << values;
     }
 }
 
@@ -251,25 +326,135 @@ TEST(one_run_at_a_time, the_device_build_refuses_a_second_run_while_a_first_hold
 
 namespace {
 
-// The device build's dump never goes into the memory device it maps the
-// controller from: the output path is compared with its /dev/mem descriptor
-// (here the harness's stand-in file, under another name too).
-TEST(device_output, a_dump_into_the_memory_device_is_refused)
+// A scratch directory with the stand-in, a plain file and the ways to reach
+// what the harness guards from it: links to /dev/mem, to /dev and to the
+// stand-in, and (with root) a link to a node of the kernel's memory device.
+struct reach_scene : scratch {
+    bool node = false;
+    int node_error = 0;
+    explicit reach_scene(bool with_node)
+    {
+        test_support::write_file(dir.file("plain"), "");
+        EXPECT_EQ(symlink("/dev/mem", dir.file("to-dev-mem").c_str()), 0);
+        EXPECT_EQ(symlink("/dev", dir.file("dev-dir").c_str()), 0);
+        EXPECT_EQ(symlink("mem", dir.file("to-mem").c_str()), 0);
+        if (with_node)
+            node = mknod(dir.file("node").c_str(), S_IFCHR | 0600, makedev(1, 1)) == 0 &&
+                   symlink("node", dir.file("to-node").c_str()) == 0;
+        node_error = node ? 0 : errno;
+    }
+};
+
+struct file_call {
+    const char *name;     // bustrap_planted's
+    const char *refused;  // as the refusal names it
+};
+const file_call CALLS[] = {{"open", "open of"},         {"fopen", "fopen of"},       {"read", "open of"},
+                           {"truncate", "truncate of"}, {"rename", "rename onto"}, {"link", "link onto"}};
+
+struct reach_case {
+    const char *path;
+    const char *refused;  // per call of CALLS: 'R' refused, '.' let through
+    const char *reason;
+};
+
+constexpr const char *WOULD_BE_DEV_MEM = "it would be /dev/mem, which this run reaches only as BUSTRAP_MEM";
+constexpr const char *STAND_IN = "it is BUSTRAP_MEM, which takes the bus traffic only";
+
+// Each call on the path, in a scene of its own: refused with one line
+// naming the call and the path, or let through; either way /dev/mem is not
+// created and the stand-in is the same file, still empty.
+void expect_reach(const reach_case &c, bool with_node)
 {
-    const test_support::temp_dir dir;
+    for (std::size_t i = 0; i < std::size(CALLS); ++i) {
+        const file_call &call = CALLS[i];
+        SCOPED_TRACE(std::string(call.name) + " " + c.path);
+        const reach_scene s(with_node);
+        ASSERT_EQ(s.node, with_node);
+        struct stat before {}, after {};
+        ASSERT_EQ(stat(s.settings.mem.c_str(), &before), 0);
+        const run_result r = s.run(BUSTRAP_PLANTED, {call.name, c.path});
+        if (c.refused[i] == 'R') {
+            EXPECT_EQ(r.status, REFUSAL_STATUS);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("bustrap: refusing ") + call.refused + " '" + c.path + "': " + c.reason + "\n");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.rfind(std::string(call.name) + " " + c.path + ": ", 0), 0u) << r.out;
+        }
+        EXPECT_NE(access("/dev/mem", F_OK), 0) << "/dev/mem was created";
+        ASSERT_EQ(stat(s.settings.mem.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, 0);
+    }
+}
+
+// The harness decides by what a call would reach, after the kernel has
+// resolved the path: not by its spelling.
+TEST(harness_reach, calls_that_would_reach_dev_mem_or_write_the_stand_in_are_refused)
+{
+    const reach_case cases[] = {
+        {"plain", "......", nullptr},
+        // The platform layer's read-write or read-only open is the stand-in's.
+        {"/dev/mem", "RR.RRR", WOULD_BE_DEV_MEM},
+        {"/dev/../dev/mem", "RR.RRR", WOULD_BE_DEV_MEM},
+        {"dev-dir/mem", "RRRRRR", WOULD_BE_DEV_MEM},
+        // A rename or link replaces or keeps the link itself.
+        {"to-dev-mem", "RRRR..", WOULD_BE_DEV_MEM},
+        {"mem", "RR.RRR", STAND_IN},
+        {"to-mem", "RR.R..", STAND_IN},
+    };
+    for (const reach_case &c : cases)
+        expect_reach(c, false);
+}
+
+// Only root makes the node; the test itself never opens it.
+TEST(harness_reach, a_memory_device_is_refused_by_its_device_number)
+{
+    const int error = reach_scene(true).node_error;
+    if (error != 0)
+        GTEST_SKIP() << "cannot make a character device node here (mknod needs root): " << std::strerror(error);
+    expect_reach({"to-node", "RRRR..", "it is the kernel's memory device 1:1"}, true);
+
+    // The device build's dump into it ends with the harness's refusal, and
+    // the node is as it was.
+    const reach_scene s(true);
     const auto pattern = e2e::sim_device::pattern();
-    test_support::write_file(dir.file("flash.bin"), std::string(pattern.begin(), pattern.end()));
-    test_support::write_file(dir.file("mem"), "");
-    ASSERT_EQ(symlink("mem", dir.file("mem.lnk").c_str()), 0);
-    model_settings settings;
-    settings.mem = dir.file("mem");
+    test_support::write_file(s.dir.file("flash.bin"), std::string(pattern.begin(), pattern.end()));
+    const run_result r = s.run(EPDTOOL_RELEASE, {"read", "0", "16", "to-node"});
+    EXPECT_EQ(r.status, REFUSAL_STATUS);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("bustrap: refusing [a-z]+ of 'to-node': it is the kernel's memory device 1:1\n")))
+        << r.err;
+    struct stat node {};
+    ASSERT_EQ(lstat(s.dir.file("node").c_str(), &node), 0);
+    EXPECT_TRUE(S_ISCHR(node.st_mode));
+    EXPECT_EQ(node.st_rdev, makedev(1, 1));
+}
+
+// The stand-in takes the bus traffic only: the device build's dump into it,
+// by its name or through a link, ends with the harness's refusal before a
+// byte is written, whether the tool writes in place or renames a temporary
+// onto it.
+TEST(device_output, a_dump_into_the_stand_in_is_refused)
+{
+    const scratch s;
+    const auto pattern = e2e::sim_device::pattern();
+    test_support::write_file(s.dir.file("flash.bin"), std::string(pattern.begin(), pattern.end()));
+    ASSERT_EQ(symlink("mem", s.dir.file("mem.lnk").c_str()), 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(s.settings.mem.c_str(), &before), 0);
     for (const char *name : {"mem", "mem.lnk"}) {
         SCOPED_TRACE(name);
-        const run_result r = run_on_model(EPDTOOL_RELEASE, {"read", "0", "16", name}, dir.path(), settings, true);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(replaced(r.err, EPDTOOL_RELEASE, "epdtool"),
-                  std::string("epdtool: [bs_sfm_read_file] !!! ERROR: ") + name + " is the memory device, not a file\n");
-        EXPECT_EQ(test_support::read_file(dir.file("mem")), "");
+        const run_result r = s.run(EPDTOOL_RELEASE, {"read", "0", "16", name});
+        EXPECT_EQ(r.status, REFUSAL_STATUS);
+        EXPECT_TRUE(std::regex_match(
+            r.err, std::regex(std::string("bustrap: refusing [a-z]+ (of|onto) '[^'\n]*': ") + STAND_IN + "\n")))
+            << r.err;
+        ASSERT_EQ(stat(s.settings.mem.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(test_support::read_file(s.settings.mem), "");
     }
 }
 
