@@ -3,6 +3,7 @@
 // own refusal of a second run while a first one holds the controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -338,10 +339,11 @@ struct reach_scene : scratch {
         EXPECT_EQ(symlink("/dev/mem", dir.file("to-dev-mem").c_str()), 0);
         EXPECT_EQ(symlink("/dev", dir.file("dev-dir").c_str()), 0);
         EXPECT_EQ(symlink("mem", dir.file("to-mem").c_str()), 0);
-        if (with_node)
+        if (with_node) {
             node = mknod(dir.file("node").c_str(), S_IFCHR | 0600, makedev(1, 1)) == 0 &&
                    symlink("node", dir.file("to-node").c_str()) == 0;
-        node_error = node ? 0 : errno;
+            node_error = node ? 0 : errno;
+        }
     }
 };
 
