@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -274,6 +275,36 @@ TEST(read_output, the_kernels_protection_of_sticky_directories_applies)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(test_support::read_file(shared + "/y"), "planted");
     }
+}
+
+// A node of the kernel's memory devices is refused by its number, whatever
+// it is called: the dump would land in the machine's memory.  Only where
+// the kernel has no such device behind the node (the open fails) may a
+// test go near one; then the run must still end as a failure and leave the
+// node as it was.
+TEST(read_output, a_memory_device_node_is_never_written_or_replaced)
+{
+    if (test_support::file_exists("/dev/mem"))
+        GTEST_SKIP() << "/dev/mem exists here; no test goes near a memory device";
+    backup_device d;
+    const std::string node = d.device.file("not-mem");
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 1)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (needs root): " << std::strerror(errno);
+    const int probe = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        close(probe);
+        GTEST_SKIP() << "the kernel answers for physical memory here; no test goes near it";
+    }
+    ASSERT_EQ(symlink("not-mem", d.device.file("dump.bin").c_str()), 0);
+    for (const char *name : {"not-mem", "dump.bin"}) {
+        const auto result = d.device.run({"read", "0", "16", name});
+        EXPECT_EQ(result.status, 1);
+        const std::string prefix = std::string(EPDTOOL_SIM) + ": [bs_sfm_read_file] !!! ERROR: ";
+        EXPECT_TRUE(result.err == prefix + name + " is the memory device, not a file\n" ||
+                    result.err.starts_with(prefix + "failed to open " + name + ": "))
+            << result.err;
+    }
+    EXPECT_TRUE(S_ISCHR(stat_of(node, false).st.st_mode));  // nothing took the node's place
 }
 
 // A stop does not wait for an output that nobody drains.
