@@ -271,6 +271,10 @@ void flash_chip::execute(phase last)
         _core.violation("flash %s at 0x%06x without write enable (WEL is 0)", _command->name, _start);
     if (_command->action != nullptr)
         (this->*_command->action)();
+    // A command that reached the array read or wrote the file only if the
+    // file still had all of it.
+    if (_command->data == phase::read_data || _command->changes != nullptr)
+        _image.check_whole();
     if (_core.outputs.traces(_command->trace_kind))
         trace_command();
     ++_core.counts.flash_commands[_op];
