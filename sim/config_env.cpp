@@ -4,6 +4,7 @@
 #include "env_items.h"
 #include "fault_table.h"
 #include "flash_image.h"
+#include "flash_parts.h"
 #include "same_file.h"
 #include "trace_filter.h"
 
@@ -59,6 +60,20 @@ void parse_busy(std::string_view list, config &cfg)
     }
 }
 
+void set_part(const char *name, config &cfg)
+{
+    const flash_part *part = find_flash_part(name);
+    if (part == nullptr) {
+        const std::string known = joined(flash_parts(), [](const flash_part &p) { return std::string(p.name); });
+        config_error("EPDSIM_FLASH_PART: unknown part \"%s\" (known: %s)", name, known.c_str());
+    }
+    if (part->any_size)
+        return;  // the default part, of the image's size
+    cfg.flash_size = part->size;
+    cfg.flash_id = part->identification[0] << 16 | part->identification[1] << 8 | part->identification[2];
+    cfg.flash_signature = part->signature;
+}
+
 // No two of the run's files may be one file, under whatever names: writing
 // the trace, the dump or the report over the image would destroy the flash
 // before the run even began, and two outputs in one file garble both.  Names
@@ -107,6 +122,11 @@ config config_from_env()
     const char *flash = std::getenv("EPDSIM_FLASH");
     cfg.flash_path = flash != nullptr ? flash : DEFAULT_FLASH_PATH;
 
+    // The part's identification, signature and size; the variables below
+    // override each of them.
+    const char *part_name = std::getenv("EPDSIM_FLASH_PART");
+    if (part_name != nullptr && *part_name != '\0')
+        set_part(part_name, cfg);
     if (const char *size = std::getenv("EPDSIM_FLASH_SIZE")) {
         std::optional<std::uint64_t> value = parse_c_number(size, FLASH_SIZE_MAX);
         if (!value || !valid_flash_size(*value))
@@ -117,6 +137,13 @@ config config_from_env()
             static_cast<std::uint64_t>(st.st_size) != cfg.flash_size)
             config_error("EPDSIM_FLASH_SIZE=%s but the flash image %s holds %lld bytes", size,
                          cfg.flash_path.c_str(), static_cast<long long>(st.st_size));
+    } else if (part_name != nullptr && cfg.flash_signature >= 0) {
+        // A part of one size: an existing image must have it.
+        struct stat st {};
+        if (!cfg.flash_path.empty() && ::stat(cfg.flash_path.c_str(), &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) != cfg.flash_size)
+            config_error("EPDSIM_FLASH_PART=%s holds %u bytes but the flash image %s holds %lld bytes", part_name,
+                         cfg.flash_size, cfg.flash_path.c_str(), static_cast<long long>(st.st_size));
     }
     if (const char *product = std::getenv("EPDSIM_PRODUCT")) {
         std::optional<std::uint64_t> value = parse_c_number(product, 0xFFFF);
