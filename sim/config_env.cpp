@@ -4,6 +4,7 @@
 #include "env_items.h"
 #include "fault_table.h"
 #include "flash_image.h"
+#include "flash_parts.h"
 #include "same_file.h"
 #include "trace_filter.h"
 
@@ -59,6 +60,60 @@ void parse_busy(std::string_view list, config &cfg)
     }
 }
 
+void set_part(const char *name, config &cfg)
+{
+    const flash_part *part = find_flash_part(name);
+    if (part == nullptr) {
+        const std::string known = joined(flash_parts(), [](const flash_part &p) { return std::string(p.name); });
+        config_error("EPDSIM_FLASH_PART: unknown part \"%s\" (known: %s)", name, known.c_str());
+    }
+    if (part->any_size)
+        return;  // the default part, of the image's size
+    cfg.flash_size = part->size;
+    cfg.flash_id = part->identification[0] << 16 | part->identification[1] << 8 | part->identification[2];
+    cfg.flash_signature = part->signature;
+}
+
+// No two of the run's files may be one file, under whatever names: writing
+// the trace, the dump or the report over the image would destroy the flash
+// before the run even began, and two outputs in one file garble both.  Names
+// of files that do not exist yet count by the file they would create.
+void refuse_shared_outputs(const config &cfg)
+{
+    struct named_path {
+        const char *variable;
+        const std::string config::*path;
+    };
+    static constexpr named_path TRACE = {"EPDSIM_TRACE", &config::trace_path};
+    static constexpr named_path VCD = {"EPDSIM_VCD", &config::vcd_path};
+    static constexpr named_path REPORT = {"EPDSIM_REPORT", &config::report_path};
+    static constexpr named_path IMAGE = {"EPDSIM_FLASH", &config::flash_path};
+    struct pair {
+        named_path output;
+        named_path other;
+        const char *what;  // the other file, as the refusal calls it
+        bool names_other;  // the refusal gives the other variable and its value too
+    };
+    static constexpr pair PAIRS[] = {
+        {TRACE, IMAGE, "the flash image", false},
+        {VCD, IMAGE, "the flash image", false},
+        {VCD, TRACE, "the trace file as well", false},
+        {REPORT, IMAGE, "the flash image", false},
+        {REPORT, TRACE, "the trace file", true},
+        {REPORT, VCD, "the value change dump", true},
+    };
+    for (const pair &p : PAIRS) {
+        const std::string &output = cfg.*p.output.path;
+        const std::string &other = cfg.*p.other.path;
+        if (!same_file(output, other))
+            continue;
+        if (p.names_other)
+            config_error("%s=%s is %s (%s=%s)", p.output.variable, output.c_str(), p.what, p.other.variable,
+                         other.c_str());
+        config_error("%s=%s is %s", p.output.variable, output.c_str(), p.what);
+    }
+}
+
 } // namespace
 
 config config_from_env()
@@ -67,6 +122,11 @@ config config_from_env()
     const char *flash = std::getenv("EPDSIM_FLASH");
     cfg.flash_path = flash != nullptr ? flash : DEFAULT_FLASH_PATH;
 
+    // The part's identification, signature and size; the variables below
+    // override each of them.
+    const char *part_name = std::getenv("EPDSIM_FLASH_PART");
+    if (part_name != nullptr && *part_name != '\0')
+        set_part(part_name, cfg);
     if (const char *size = std::getenv("EPDSIM_FLASH_SIZE")) {
         std::optional<std::uint64_t> value = parse_c_number(size, FLASH_SIZE_MAX);
         if (!value || !valid_flash_size(*value))
@@ -77,6 +137,13 @@ config config_from_env()
             static_cast<std::uint64_t>(st.st_size) != cfg.flash_size)
             config_error("EPDSIM_FLASH_SIZE=%s but the flash image %s holds %lld bytes", size,
                          cfg.flash_path.c_str(), static_cast<long long>(st.st_size));
+    } else if (part_name != nullptr && cfg.flash_signature >= 0) {
+        // A part of one size: an existing image must have it.
+        struct stat st {};
+        if (!cfg.flash_path.empty() && ::stat(cfg.flash_path.c_str(), &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) != cfg.flash_size)
+            config_error("EPDSIM_FLASH_PART=%s holds %u bytes but the flash image %s holds %lld bytes", part_name,
+                         cfg.flash_size, cfg.flash_path.c_str(), static_cast<long long>(st.st_size));
     }
     if (const char *product = std::getenv("EPDSIM_PRODUCT")) {
         std::optional<std::uint64_t> value = parse_c_number(product, 0xFFFF);
@@ -105,15 +172,7 @@ config config_from_env()
         cfg.trace_events = parse_trace_events(list);
     if (const char *window = std::getenv("EPDSIM_WINDOW"))
         cfg.window = parse_window(window);
-    // Writing either would destroy the image before the run even began.
-    if (same_file(cfg.trace_path, cfg.flash_path))
-        config_error("EPDSIM_TRACE=%s is the flash image", cfg.trace_path.c_str());
-    if (same_file(cfg.vcd_path, cfg.flash_path))
-        config_error("EPDSIM_VCD=%s is the flash image", cfg.vcd_path.c_str());
-    if (same_file(cfg.vcd_path, cfg.trace_path))
-        config_error("EPDSIM_VCD=%s is the trace file as well", cfg.vcd_path.c_str());
-    if (same_file(cfg.report_path, cfg.flash_path))
-        config_error("EPDSIM_REPORT=%s is the flash image", cfg.report_path.c_str());
+    refuse_shared_outputs(cfg);
     if (const char *realtime = std::getenv("EPDSIM_REALTIME")) {
         std::string_view value(realtime);
         if (value != "" && value != "0" && value != "1")

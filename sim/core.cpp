@@ -20,6 +20,7 @@ namespace {
     std::fflush(stdout);  // a failure here has nowhere left to be reported
     if (c != nullptr) {
         c->outputs.flush();
+        c->outputs.name_unwritten();
         (void)write_run_report(*c, status == POWER_LOSS_STATUS ? ending::POWER_LOSS : ending::REFUSED);
     }
     std::fputs(line, stderr);
@@ -55,7 +56,7 @@ time_text::time_text(std::uint64_t ns)
 }
 
 core::core(const config &c)
-    : cfg(c), log{c.record, c.record && c.record_bus, {}}, outputs(cfg, clock, counts),
+    : cfg(c), log{c.record, c.record && c.record_bus, {}}, outputs(*this, cfg, clock, counts),
       signals(*this, counts, cfg.fault.signals), watched(log.record || outputs.trace || outputs.vcd)
 {
 }

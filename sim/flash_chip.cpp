@@ -1,5 +1,6 @@
 #include "flash_chip.h"
 
+#include "flash_parts.h"
 #include "trace_file.h"
 
 #include <algorithm>
@@ -78,16 +79,19 @@ void flash_chip::open()
 {
     _image.open();
     _mask = _image.size() - 1;
-    _signature = static_cast<std::uint8_t>(std::countr_zero(_image.size()));
+    const std::int32_t signature = _core.cfg.flash_signature;
+    _signature = static_cast<std::uint8_t>(signature >= 0 ? signature : std::countr_zero(_image.size()));
     const std::int32_t id = _core.cfg.flash_id;
     if (id >= 0) {
         _identification[0] = static_cast<std::uint8_t>(id >> 16);
         _identification[1] = static_cast<std::uint8_t>(id >> 8);
         _identification[2] = static_cast<std::uint8_t>(id);
     } else {
-        _identification[0] = DEFAULT_MANUFACTURER;
-        _identification[1] = DEFAULT_MEMORY_TYPE;
-        _identification[2] = _signature;
+        // The default part: its manufacturer and memory type, the size's code.
+        const flash_part &part = flash_parts().front();
+        _identification[0] = part.identification[0];
+        _identification[1] = part.identification[1];
+        _identification[2] = static_cast<std::uint8_t>(std::countr_zero(_image.size()));
     }
     for (std::uint32_t address : _core.cfg.fault.flash_stuck)
         _stuck.push_back(address & _mask);
@@ -271,6 +275,10 @@ void flash_chip::execute(phase last)
         _core.violation("flash %s at 0x%06x without write enable (WEL is 0)", _command->name, _start);
     if (_command->action != nullptr)
         (this->*_command->action)();
+    // A command that reached the array read or wrote the file only if the
+    // file still had all of it.
+    if (_command->data == phase::read_data || _command->changes != nullptr)
+        _image.check_whole();
     if (_core.outputs.traces(_command->trace_kind))
         trace_command();
     ++_core.counts.flash_commands[_op];

@@ -27,9 +27,6 @@ constexpr std::uint8_t STATUS_WIP = 0x01;
 constexpr std::uint8_t STATUS_WEL = 0x02;
 constexpr std::uint32_t PAGE_SIZE = 256;
 constexpr std::uint32_t SECTOR_SIZE = 65536;
-// The manufacturer and memory type of the part modelled by default (M25P).
-constexpr std::uint8_t DEFAULT_MANUFACTURER = 0x20;
-constexpr std::uint8_t DEFAULT_MEMORY_TYPE = 0x20;
 
 class flash_chip {
 public:

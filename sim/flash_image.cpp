@@ -2,9 +2,7 @@
 
 #include "side_file.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,34 +12,6 @@
 #include <unistd.h>
 
 namespace sim {
-namespace {
-
-// The line a run prints when the image file is cut short under its mapping
-// (another program truncated it): the next access of a page past the new
-// end raises SIGBUS, which ends the run as the model ends any other.
-char shrunk_line[512] = {};
-std::size_t shrunk_length = 0;
-
-void image_shrunk(int)
-{
-    // Only async-signal-safe calls: the line was made when the image was mapped.
-    const ssize_t written = ::write(2, shrunk_line, shrunk_length);
-    (void)written;  // nowhere left to report a failure
-    ::_exit(VIOLATION_STATUS);
-}
-
-void watch_for_shrinking(const core &c, const std::string &path)
-{
-    const int n = std::snprintf(shrunk_line, sizeof shrunk_line, "sim: flash image %s was cut short during the run\n",
-                                path.c_str());
-    shrunk_length = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof shrunk_line - 1) : 0;
-    struct sigaction action {};
-    action.sa_handler = image_shrunk;
-    if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGBUS, &action, nullptr) != 0)
-        c.fail("cannot watch flash image %s: %s", path.c_str(), std::strerror(errno));
-}
-
-} // namespace
 
 bool valid_flash_size(std::uint64_t size)
 {
@@ -54,11 +24,15 @@ flash_image::flash_image(const core &c) : _core(c), _size(c.cfg.flash_size)
 
 flash_image::~flash_image()
 {
+    if (watched() == this)
+        watched() = nullptr;
     if (_mapped) {
         sync();
         if (::munmap(_bytes, _size) != 0)
             std::fprintf(stderr, "sim: unmapping flash image %s: %s\n", _core.cfg.flash_path.c_str(), std::strerror(errno));
     }
+    if (_fd >= 0 && ::close(_fd) != 0)
+        std::fprintf(stderr, "sim: closing flash image %s: %s\n", _core.cfg.flash_path.c_str(), std::strerror(errno));
     // Releases the hold, so that a machine built next in this process can take it.
     if (_hold_fd >= 0 && ::close(_hold_fd) != 0)
         std::fprintf(stderr, "sim: closing flash image %s: %s\n", _core.cfg.flash_path.c_str(), std::strerror(errno));
@@ -92,6 +66,10 @@ void flash_image::open()
                        path.c_str(), static_cast<long long>(st.st_size));
         _size = static_cast<std::uint32_t>(st.st_size);
     }
+    // Kept open, out of the way of the descriptors the tool itself opens.
+    _fd = ::fcntl(fd, F_DUPFD_CLOEXEC, SIDE_FD_MIN);
+    if (_fd < 0)
+        _core.fail("cannot keep flash image %s open: %s", path.c_str(), std::strerror(errno));
     void *map = ::mmap(nullptr, _size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     int saved = errno;
     if (::close(fd) != 0)
@@ -100,9 +78,48 @@ void flash_image::open()
         _core.fail("cannot map flash image %s: %s", path.c_str(), std::strerror(saved));
     _bytes = static_cast<std::uint8_t *>(map);
     _mapped = true;
-    watch_for_shrinking(_core, path);
+    // An access to a page past the end of a file cut short raises SIGBUS:
+    // that ends the run as any other refusal does.
+    watched() = this;
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGBUS, &action, nullptr) != 0)
+        _core.fail("cannot watch flash image %s: %s", path.c_str(), std::strerror(errno));
     if (fresh)
         std::memset(_bytes, 0xFF, _size);
+}
+
+void flash_image::check_whole() const
+{
+    if (!_mapped)
+        return;
+    struct stat st {};
+    if (::fstat(_fd, &st) != 0)
+        _core.fail("cannot inspect flash image %s: %s", _core.cfg.flash_path.c_str(), std::strerror(errno));
+    if (st.st_size < static_cast<off_t>(_size))
+        cut_short();
+}
+
+void flash_image::cut_short() const
+{
+    _core.fail("flash image %s was cut short during the run", _core.cfg.flash_path.c_str());
+}
+
+// The fault comes from the model's own access to the mapping, never from
+// inside the C library: the stop may flush and write as it always does.
+// Any other SIGBUS takes its default course.
+void flash_image::on_bus_error(int signal, siginfo_t *info, void *)
+{
+    const flash_image *image = watched();
+    const auto *address = static_cast<const std::uint8_t *>(info->si_addr);
+    if (image != nullptr && info->si_code > 0 && address >= image->_bytes && address < image->_bytes + image->_size)
+        image->cut_short();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    (void)sigemptyset(&action.sa_mask);
+    (void)sigaction(signal, &action, nullptr);  // a failure leaves this handler, which ends up here again
+    (void)std::raise(signal);
 }
 
 int flash_image::hold()

@@ -5,6 +5,7 @@
 
 #include "core.h"
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     std::uint8_t *bytes() { return _bytes; }
     std::uint32_t size() const { return _size; }
     void sync();  // push the mapping to the file now
+    // Ends the run when another program cut the image file short under the
+    // mapping: bytes past the file's new end read as 0 and writes there are
+    // lost, even where no page is missing for an access to fault on.
+    void check_whole() const;
     // Locks the image file for this process (flock, not waiting), as the
     // device's /dev/mem is locked: 0, or -1 with errno EWOULDBLOCK when
     // another process has it.  Always 0 for a flash in memory.
@@ -39,8 +44,18 @@ private:
     std::uint8_t *_bytes = nullptr;
     std::uint32_t _size;
     bool _mapped = false;
+    int _fd = -1;       // the mapped file, kept open to see its size
     int _hold_fd = -1;
     std::vector<std::uint8_t> _memory;
+
+    [[noreturn]] void cut_short() const;
+    static void on_bus_error(int signal, siginfo_t *info, void *context);
+    // The image whose mapping a bus error can belong to.
+    static const flash_image *&watched()
+    {
+        static const flash_image *image = nullptr;
+        return image;
+    }
 };
 
 } // namespace sim

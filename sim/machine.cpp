@@ -73,8 +73,7 @@ unsigned machine::sleep(unsigned seconds)
         _core.log.push(event_kind::sleep, seconds, 0);
     if (_core.outputs.traces(trace_event::SLEEP))
         _core.outputs.trace_line("sleep %u", seconds);
-    if (_core.outputs.trace)
-        _core.outputs.trace->flush();
+    _core.outputs.flush_trace();
     _core.clock.now += std::uint64_t{seconds} * 1000000000u;
     unsigned left = _core.cfg.realtime ? real_sleep(seconds) : 0;
     _core.signals.passed(moment::sleep);
@@ -92,6 +91,7 @@ void machine::install(machine *m)
         if (std::atexit([] {
                 if (machine *current = slot()) {
                     current->_core.outputs.flush();
+                    current->_core.outputs.stop_if_unwritten();
                     if (!write_run_report(current->_core, ending::EXIT))
                         _exit(VIOLATION_STATUS);
                 }

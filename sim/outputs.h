@@ -11,6 +11,7 @@
 
 namespace sim {
 
+struct core;
 class trace_file;
 class vcd_file;
 
@@ -19,8 +20,9 @@ enum class wire : std::uint8_t { reset, hdc, hrdy, chip_select, flash_busy, data
 
 class run_outputs {
 public:
-    // Opens the files `cfg` names; `cfg`, `clock` and `counts` outlive it.
-    run_outputs(const config &cfg, const virtual_clock &clock, run_counts &counts);
+    // Opens the files `cfg` names; `owner` (whose run ends when a file
+    // cannot be written), `cfg`, `clock` and `counts` outlive it.
+    run_outputs(const core &owner, const config &cfg, const virtual_clock &clock, run_counts &counts);
     ~run_outputs();
     run_outputs(const run_outputs &) = delete;
     run_outputs &operator=(const run_outputs &) = delete;
@@ -52,14 +54,33 @@ public:
             dump_change(w, value);
     }
     // Writes out what is buffered (the dump's initial values too, once due).
+    // A failure is only noted: this is the flush of a run that is ending.
     void flush() const;
+    // Writes out the trace's buffer, and ends the run when it was lost.
+    void flush_trace() const;
+    // Ends the run ("sim: cannot write ...", status 3) when the trace or the
+    // dump lost anything written so far.
+    void stop_if_unwritten() const
+    {
+        if (unwritten() != nullptr) [[unlikely]]
+            stop_unwritten();
+    }
+    // A line on standard error for each file that lost anything and was not
+    // named yet, for a run that ends for another reason.
+    void name_unwritten() const;
 
 private:
+    const core &_owner;
     const config &_cfg;
     const virtual_clock &_clock;
     run_counts &_counts;
     std::uint64_t _window_command_ns = 0;  // when the window's first command began
+    mutable bool _unwritten_named = false;  // the line for a lost write is out
 
+    // "trace file <path>" or "value change dump <path>" with the error, for
+    // the first of the two that lost a write; null when neither did.
+    const char *unwritten() const;
+    [[noreturn, gnu::cold]] void stop_unwritten() const;
     void dump_change(wire w, std::uint32_t value) const;
     void begin_dump() const;
 };

@@ -7,10 +7,13 @@
 #include "machine.h"
 #include "platform_sim.h"
 #include "same_file.h"
+#include "trace_file.h"
+#include "vcd_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -216,16 +219,30 @@ int hold_controller(int fd)
 }
 
 // The model's device is the flash image: an output written there would
-// replace the flash.  The model refuses the run, as it refuses any misuse.
+// replace the flash.  Nor may the output be one of the model's own files,
+// where the tool's data and the model's lines would overwrite each other.
+// The model refuses the run, as it refuses any misuse.
 bool is_device_file(int device_fd, int output_fd, const char *path)
 {
-    const sim::core &c = sim::machine::get().state();
+    sim::core &c = sim::machine::get().state();
     if (!is_mem_fd(device_fd)) {
         errno = EBADF;
         return false;
     }
-    if (sim::same_file(output_fd, c.cfg.flash_path))
+    const sim::file_identity output = sim::open_file(output_fd);
+    if (output == sim::named_file(c.cfg.flash_path))
         c.fail("the output file %s is the flash image", path);
+    if (c.outputs.trace && output == sim::open_file(c.outputs.trace->descriptor()))
+        c.fail("the output file %s is the trace file (EPDSIM_TRACE=%s)", path, c.cfg.trace_path.c_str());
+    if (c.outputs.vcd && output == sim::open_file(c.outputs.vcd->descriptor()))
+        c.fail("the output file %s is the value change dump (EPDSIM_VCD=%s)", path, c.cfg.vcd_path.c_str());
+    if (output == sim::named_file(c.cfg.report_path)) {
+        // A report written now would replace what the file held before the
+        // run: the refusal leaves it as it was.
+        const std::string report = c.cfg.report_path;
+        c.cfg.report_path.clear();
+        c.fail("the output file %s is the run report (EPDSIM_REPORT=%s)", path, report.c_str());
+    }
     return false;
 }
 

@@ -1,49 +1,87 @@
 #include "same_file.h"
 
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim {
 namespace {
 
-// The directory's real path and the last part; the path itself where the
-// directory cannot be resolved (then nothing can be created there either).
-std::string canonical(const std::string &path)
+// As many links as the kernel follows in one path before it gives up (ELOOP).
+constexpr int MAX_LINKS = 40;
+
+file_identity existing(const struct stat &st)
+{
+    return {file_identity::state::existing, st.st_dev, st.st_ino, {}};
+}
+
+// The directory part of `path`, to which a link's relative target and a new
+// file's name are relative.
+std::string directory_of(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name that exists not yet: its directory and its last part.
+file_identity future(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    char resolved[PATH_MAX];
-    if (::realpath(directory.c_str(), resolved) == nullptr)
-        return path;
-    return std::string(resolved) + "/" + name;
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    struct stat st {};
+    if (::stat(directory_of(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return {file_identity::state::future, st.st_dev, st.st_ino, name};
 }
 
 } // namespace
 
+file_identity named_file(const std::string &path)
+{
+    if (path.empty())
+        return {};
+    std::string at = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0)
+            return existing(st);
+        if (errno != ENOENT)
+            return {};
+        // Either the last part is missing, or it is a link to a missing file.
+        if (::lstat(at.c_str(), &st) != 0)
+            return errno == ENOENT ? future(at) : file_identity{};
+        if (!S_ISLNK(st.st_mode) || links == MAX_LINKS)
+            return {};
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(at.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+            return {};
+        const std::string next(target, static_cast<std::size_t>(length));
+        at = next.front() == '/' ? next : directory_of(at) + "/" + next;
+    }
+}
+
+file_identity open_file(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return {};
+    return existing(st);
+}
+
 bool same_file(const std::string &a, const std::string &b)
 {
-    if (a.empty() || b.empty())
-        return false;
-    struct stat sa {};
-    struct stat sb {};
-    const bool a_exists = ::stat(a.c_str(), &sa) == 0;
-    const bool b_exists = ::stat(b.c_str(), &sb) == 0;
-    if (a_exists && b_exists)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    if (a_exists != b_exists)
-        return false;
-    return canonical(a) == canonical(b);
+    return named_file(a) == named_file(b);
 }
 
 bool same_file(int fd, const std::string &path)
 {
-    struct stat sa {};
-    struct stat sb {};
-    if (path.empty() || ::fstat(fd, &sa) != 0 || ::stat(path.c_str(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return open_file(fd) == named_file(path);
 }
 
 } // namespace sim

@@ -104,6 +104,9 @@ struct config {
     // memory type, capacity code (bits 23-16, 15-8, 7-0).  Negative: a
     // Micron M25P part of the image's size (0x20, 0x20, log2 of the size).
     std::int32_t flash_id = -1;
+    // The electronic signature the flash answers to 0xAB.  Negative: log2
+    // of the image's size, as the default part answers.
+    std::int32_t flash_signature = -1;
     // Busy lengths, counted in samples / reads / polls.
     unsigned hrdy_delay = 0;  // HRDY low for this many level samples after each command halfword
     unsigned pll_reads = 2;   // PLL status reads after set-up before it reports stable

@@ -16,7 +16,7 @@ trace_file::trace_file(const std::string &path) : _path(path), _file(open_side_f
 
 trace_file::~trace_file()
 {
-    if (!close_side_file(_file) && !_warned)
+    if (!close_side_file(_file) && _error == 0)
         std::fprintf(stderr, "sim: trace file %s is incomplete\n", _path.c_str());
 }
 
@@ -26,6 +26,7 @@ void trace_file::line(std::uint64_t now, const char *format, std::va_list args)
     std::fputc(' ', _file);
     std::vfprintf(_file, format, args);
     std::fputc('\n', _file);
+    check();
 }
 
 void trace_file::flush()
@@ -34,12 +35,11 @@ void trace_file::flush()
     check();
 }
 
+// Right after the write that failed, errno still holds its error.
 void trace_file::check()
 {
-    if (std::ferror(_file) != 0 && !_warned) {
-        _warned = true;
-        std::fprintf(stderr, "sim: writing trace file %s failed\n", _path.c_str());
-    }
+    if (_error == 0 && std::ferror(_file) != 0)
+        _error = errno != 0 ? errno : EIO;
 }
 
 } // namespace sim

@@ -18,11 +18,16 @@ public:
 
     void line(std::uint64_t now, const char *format, std::va_list args) __attribute__((format(printf, 3, 0)));
     void flush();
+    // The open file, for comparing it with others.
+    int descriptor() const { return ::fileno(_file); }
+    const std::string &path() const { return _path; }
+    // The error of the first write that failed; 0 while every write went well.
+    int error() const { return _error; }
 
 private:
     std::string _path;
     std::FILE *_file;
-    bool _warned = false;
+    int _error = 0;
     void check();
 };
 

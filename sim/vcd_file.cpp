@@ -62,6 +62,7 @@ vcd_file::vcd_file(const std::string &path, bool hrdy_level) : _path(path), _fil
     for (int bit = 0; bit < DATA_BITS; ++bit)
         std::fprintf(_file, "$var wire 1 %c D%d $end\n", DATA_ID[bit], bit);
     std::fputs("$upscope $end\n$upscope $end\n$enddefinitions $end\n", _file);
+    check();
 }
 
 void vcd_file::begin(std::uint64_t at)
@@ -73,11 +74,12 @@ void vcd_file::begin(std::uint64_t at)
     for (int i = 0; i < WIRES; ++i)
         put_value(_file, static_cast<wire>(i), _value[i], 0, true);
     std::fputs("$end\n", _file);
+    check();
 }
 
 vcd_file::~vcd_file()
 {
-    if (!close_side_file(_file) && !_warned)
+    if (!close_side_file(_file) && _error == 0)
         std::fprintf(stderr, "sim: value change dump %s is incomplete\n", _path.c_str());
 }
 
@@ -98,6 +100,7 @@ void vcd_file::change(std::uint64_t now, wire w, std::uint32_t value, bool shown
     }
     _closed = false;
     put_value(_file, w, value, old, false);
+    check();
 }
 
 // The dump ends 1 ns after its last change: readers that take the last time
@@ -110,10 +113,14 @@ void vcd_file::flush()
         std::fprintf(_file, "#%" PRIu64 "\n", ++_time);
     }
     std::fflush(_file);
-    if (std::ferror(_file) != 0 && !_warned) {
-        _warned = true;
-        std::fprintf(stderr, "sim: writing value change dump %s failed\n", _path.c_str());
-    }
+    check();
+}
+
+// Right after the write that failed, errno still holds its error.
+void vcd_file::check()
+{
+    if (_error == 0 && std::ferror(_file) != 0)
+        _error = errno != 0 ? errno : EIO;
 }
 
 } // namespace sim

@@ -26,6 +26,11 @@ public:
     void change(std::uint64_t now, wire w, std::uint32_t value, bool shown);
     // Writes out what is buffered, ended by a time stamp 1 ns after the last change.
     void flush();
+    // The open file, for comparing it with others.
+    int descriptor() const { return ::fileno(_file); }
+    const std::string &path() const { return _path; }
+    // The error of the first write that failed; 0 while every write went well.
+    int error() const { return _error; }
 
 private:
     static constexpr int WIRES = 6;
@@ -35,7 +40,8 @@ private:
     std::uint32_t _value[WIRES] = {};
     bool _begun = false;
     bool _closed = false;  // the closing time stamp is the last line
-    bool _warned = false;
+    int _error = 0;
+    void check();
 };
 
 } // namespace sim

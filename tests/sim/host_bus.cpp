@@ -15,6 +15,7 @@ using namespace sim::reg;
 using namespace sim::gpio_reg;
 using sim::flash_op::PAGE_PROGRAM;
 using sim::flash_op::READ;
+using sim::flash_op::READ_IDENTIFICATION;
 using sim::flash_op::READ_SIGNATURE;
 using sim::flash_op::READ_STATUS;
 using sim::flash_op::SECTOR_ERASE;
@@ -196,6 +197,17 @@ std::uint8_t host_bus::signature()
     std::uint8_t s = get();
     deselect();
     return s;
+}
+
+std::array<std::uint8_t, 3> host_bus::identification()
+{
+    select();
+    put(READ_IDENTIFICATION);
+    std::array<std::uint8_t, 3> id{};
+    for (std::uint8_t &b : id)
+        b = get();
+    deselect();
+    return id;
 }
 
 void host_bus::erase(std::uint32_t address)

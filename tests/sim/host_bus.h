@@ -4,6 +4,7 @@
 // busy bit is bounded: one that never clears throws std::runtime_error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -53,6 +54,8 @@ public:
     std::uint8_t status();
     unsigned wait_flash();  // polls status until WIP clears; gives the polls
     std::uint8_t signature();
+    // The JEDEC identification: manufacturer, memory type, capacity code.
+    std::array<std::uint8_t, 3> identification();
     void erase(std::uint32_t address);
     void program(std::uint32_t address, std::span<const std::uint8_t> data);
     std::vector<std::uint8_t> read(std::uint32_t address, std::size_t size);
