@@ -195,7 +195,9 @@ TEST_F(read_output, that_is_one_of_the_models_files_is_refused)
 
 // Someone truncates the image while `read` waits for the reader of its
 // output; the read that follows meets the cut, however small.
-TEST(image_cut_short, during_a_read_ends_the_run_with_the_refusal_and_the_report)
+// The tool waits for its input on a pipe while the image is cut; the read
+// of the sector's tail that follows meets the cut.
+TEST(image_cut_short, during_a_run_ends_it_with_the_refusal_and_the_report)
 {
     const struct {
         const char *name;
@@ -204,24 +206,22 @@ TEST(image_cut_short, during_a_read_ends_the_run_with_the_refusal_and_the_report
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         test_support::temp_dir dir;
-        const std::string image = dir.file("flash.bin"), fifo = dir.file("out.fifo"), json = dir.file("run.json");
+        const std::string image = dir.file("flash.bin"), fifo = dir.file("in.fifo"), json = dir.file("run.json");
         test_support::write_file(image, std::string(1u << 20, '\x5a'));
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        test_support::child run(EPDTOOL_SIM_PATH, {"read", "0xff000", "4096", "out.fifo"},
+        test_support::child run(EPDTOOL_SIM_PATH, {"write", "0xfe000", "4096", "in.fifo"},
                                 options_in(dir, {{"EPDSIM_FLASH", image}, {"EPDSIM_REPORT", json}}));
         run.read_until("... sfm esig=");  // the image is mapped
         ASSERT_EQ(truncate(image.c_str(), (1 << 20) - c.cut), 0);
-        const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        std::string received;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
-            received.append(buffer, static_cast<std::size_t>(n));
-        EXPECT_EQ(::close(reader), 0);
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const std::string data(4096, '\x11');
+        EXPECT_EQ(::write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        EXPECT_EQ(::close(writer), 0);
         const auto result = run.wait();
         EXPECT_EQ(result.status, sim::VIOLATION_STATUS);
         EXPECT_EQ(result.err, "sim: flash image " + image + " was cut short during the run\n");
-        EXPECT_EQ(received.size(), 0u);
+        EXPECT_EQ(result.out.find("... erasing sector"), std::string::npos) << result.out;
         EXPECT_EQ(report_ending(json), "refused");
     }
 }
