@@ -4,6 +4,7 @@
 #include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -61,8 +62,9 @@ file_identity named_file(const std::string &path)
         const ssize_t length = ::readlink(at.c_str(), target, sizeof target);
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
             return {};
-        const std::string next(target, static_cast<std::size_t>(length));
-        at = next.front() == '/' ? next : directory_of(at) + "/" + next;
+        std::string next = target[0] == '/' ? std::string() : directory_of(at) + '/';
+        next.append(target, static_cast<std::size_t>(length));
+        at = std::move(next);
     }
 }
 
