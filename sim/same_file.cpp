@@ -12,8 +12,12 @@ namespace {
 // As many links as the kernel follows in one path before it gives up (ELOOP).
 constexpr int MAX_LINKS = 40;
 
+// A character device (/dev/null, a terminal) keeps nothing that one output
+// could overwrite in another: it is no file to compare.
 file_identity existing(const struct stat &st)
 {
+    if (S_ISCHR(st.st_mode))
+        return {};
     return {file_identity::state::existing, st.st_dev, st.st_ino, {}};
 }
 
