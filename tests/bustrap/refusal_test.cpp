@@ -152,7 +152,8 @@ TEST(planted_bounds, a_fault_below_the_guard_of_a_window_is_the_programs_own)
         const run_result r = s.run(program, {"below-guard"});
         EXPECT_EQ(r.status, 128 + SIGSEGV) << r.err;
         EXPECT_EQ(r.out, "planted: below-guard\n");
-        EXPECT_EQ(r.err, "");
+        // qemu-user says so when the emulated program dies of a signal.
+        EXPECT_TRUE(r.err.empty() || r.err.starts_with("qemu: uncaught target signal 11")) << r.err;
     }
 }
 

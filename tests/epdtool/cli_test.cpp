@@ -170,6 +170,9 @@ TEST(help_and_version, answer_on_standard_output_before_any_device_is_opened)
 // the directory people put on PATH.
 TEST(help_and_version, no_pc_build_of_a_device_tool_lies_beside_the_simulator)
 {
+#ifndef PC_DEVICE_TOOLS_APART
+    GTEST_SKIP() << "a cross build: its bin/ holds the device builds, for the device";
+#endif
     const std::string sim = EPDTOOL_SIM;
     const std::string bin = sim.substr(0, sim.rfind('/') + 1);
     for (const char *tool : {"epdtool", "physpoke", "fbanim", "epdtool-release"})
