@@ -96,26 +96,26 @@ int main(int argc, char **argv)
     std::FILE *progress = std::freopen("/dev/null", "w", stdout);
     if (progress == nullptr)
         return 1;
-    bs_sfm_start();
+    flash_session session(flash_session::access::begin);
     // What the process holds before the write: the program, the data to
     // write and the simulated flash array.
     (void)sim::flash()[0];
     const long baseline = current_kib();
 
     // The whole write: erase, program and verify every sector.
-    const measured whole = measure([&] { bs_sfm_write(0, FLASH_SIZE, data.data()); });
+    const measured whole = measure([&] { bs_sfm_write(session, 0, FLASH_SIZE, data.data()); });
     const long write_peak = peak_kib();
     // Its two halves, measured alone: programming already-erased sectors,
     // and one read of the whole flash.
     for (int s = 0; s < FLASH_SIZE; s += SECTOR_SIZE)
-        bs_sfm_erase_sector(s);
+        bs_sfm_erase_sector(session, s);
     const measured program = measure([&] {
         for (int s = 0; s < FLASH_SIZE; s += SECTOR_SIZE)
-            bs_sfm_program_sector(s, data.data() + s);
+            bs_sfm_program_sector(session, s, data.data() + s);
     });
     std::vector<char> back(FLASH_SIZE);
-    const measured read = measure([&] { bs_sfm_read(0, FLASH_SIZE, back.data()); });
-    bs_sfm_end();
+    const measured read = measure([&] { bs_sfm_read(session, 0, FLASH_SIZE, back.data()); });
+    session.end();
     const long peak = peak_kib();
     if (back != data)
         return 1;

@@ -7,29 +7,12 @@
 #include <sys/mman.h>
 
 #include "fatal.h"
+#include "fatal_sites.h"
 #include "platform.h"
-
-pin_entry PinTable[3];
 
 namespace {
 
 constexpr int HRDY_EXTRA_SAMPLES = 10000;
-
-// The checks this driver cannot go on without, as their reports name them.
-constexpr const char *SOURCE = "epd_chip.cpp";
-constexpr const char *DO_MMAP = "void bs_chip::do_mmap()";
-constexpr const char *UNDO_MMAP = "void bs_chip::undo_mmap()";
-constexpr const char *TEST_MMAP = "void bs_chip::test_mmap()";
-constexpr fatal_site EP_FD_OPEN{SOURCE, 75, DO_MMAP, "_ep_fd >= 0"};
-constexpr fatal_site GPIO2_FD_OPEN{SOURCE, 77, DO_MMAP, "_gpio2_fd >= 0"};
-constexpr fatal_site EP_MAPPED{SOURCE, 102, DO_MMAP, "_ep_map != (void *) -1"};
-constexpr fatal_site GPIO2_MAPPED{SOURCE, 103, DO_MMAP, "_gpio2_map != (void *) -1"};
-constexpr fatal_site EP_UNMAPPED{SOURCE, 137, UNDO_MMAP, "munmap( _ep_map, MAP_SIZE ) == 0"};
-constexpr fatal_site GPIO2_UNMAPPED{SOURCE, 138, UNDO_MMAP, "munmap( _gpio2_map, MAP_SIZE ) == 0"};
-constexpr fatal_site SCRATCH_0_FIRST{SOURCE, 147, TEST_MMAP, "rd_reg( 0x0304 ) == 0x0123"};
-constexpr fatal_site SCRATCH_1_FIRST{SOURCE, 148, TEST_MMAP, "rd_reg( 0x030A ) == 0x4567"};
-constexpr fatal_site SCRATCH_0_SECOND{SOURCE, 151, TEST_MMAP, "rd_reg( 0x0304 ) == 0xFEDC"};
-constexpr fatal_site SCRATCH_1_SECOND{SOURCE, 152, TEST_MMAP, "rd_reg( 0x030A ) == 0xBA98"};
 
 void *at(void *base, std::uintptr_t offset)
 {
@@ -56,9 +39,9 @@ bs_chip::~bs_chip()
 void bs_chip::do_mmap()
 {
     _ep_fd = platform::open_mem();
-    fatal_check(_ep_fd >= 0, EP_FD_OPEN);
+    fatal_check(_ep_fd >= 0, fatal_sites::EP_FD_OPEN);
     _gpio2_fd = platform::open_mem();
-    fatal_check(_gpio2_fd >= 0, GPIO2_FD_OPEN);
+    fatal_check(_gpio2_fd >= 0, fatal_sites::GPIO2_FD_OPEN);
 
     std::printf("open_gpio: _ep_fd = 0x%x, ep_pgoff = %d (0x%x)\n", static_cast<unsigned>(_ep_fd),
                 static_cast<int>(EP_PHYS_BASE), EP_PHYS_BASE);
@@ -76,30 +59,30 @@ void bs_chip::do_mmap()
         std::fprintf(stderr, "_ep_map errno: %s\n", std::strerror(ep_errno));
     if (_gpio2_map == MAP_FAILED)
         std::fprintf(stderr, "_gpio2_map errno: %s\n", std::strerror(gpio2_errno));
-    fatal_check(_ep_map != MAP_FAILED, EP_MAPPED);
-    fatal_check(_gpio2_map != MAP_FAILED, GPIO2_MAPPED);
+    fatal_check(_ep_map != MAP_FAILED, fatal_sites::EP_MAPPED);
+    fatal_check(_gpio2_map != MAP_FAILED, fatal_sites::GPIO2_MAPPED);
 
-    PinTable[RESET] = {_gpio2_map, RESET_PIN};
-    PinTable[HDC] = {_gpio2_map, HDC_PIN};
-    PinTable[HRDY] = {_gpio2_map, HRDY_PIN};
+    _pins[RESET] = {_gpio2_map, RESET_PIN};
+    _pins[HDC] = {_gpio2_map, HDC_PIN};
+    _pins[HRDY] = {_gpio2_map, HRDY_PIN};
 
     // RESET and HDC become outputs at their current levels; HRDY stays an input.
     void *direction = at(_gpio2_map, gpio_reg::DIRECTION);
     platform::write32(direction, platform::read32(direction) | (1u << RESET_PIN));
     platform::write32(direction, platform::read32(direction) | (1u << HDC_PIN));
 
-    std::printf("         : HRDY.base,bit  = 0x%jx, %d\n", address_of(PinTable[HRDY].base),
-                static_cast<int>(PinTable[HRDY].bit));
-    std::printf("         : RESET.base,bit = 0x%jx, %d\n", address_of(PinTable[RESET].base),
-                static_cast<int>(PinTable[RESET].bit));
-    std::printf("         : HDC.base,bit   = 0x%jx, %d\n", address_of(PinTable[HDC].base),
-                static_cast<int>(PinTable[HDC].bit));
+    std::printf("         : HRDY.base,bit  = 0x%jx, %d\n", address_of(_pins[HRDY].base),
+                static_cast<int>(_pins[HRDY].bit));
+    std::printf("         : RESET.base,bit = 0x%jx, %d\n", address_of(_pins[RESET].base),
+                static_cast<int>(_pins[RESET].bit));
+    std::printf("         : HDC.base,bit   = 0x%jx, %d\n", address_of(_pins[HDC].base),
+                static_cast<int>(_pins[HDC].bit));
 }
 
 void bs_chip::undo_mmap()
 {
-    fatal_check(platform::unmap(_ep_map, MAP_SIZE) == 0, EP_UNMAPPED);
-    fatal_check(platform::unmap(_gpio2_map, MAP_SIZE) == 0, GPIO2_UNMAPPED);
+    fatal_check(platform::unmap(_ep_map, MAP_SIZE) == 0, fatal_sites::EP_UNMAPPED);
+    fatal_check(platform::unmap(_gpio2_map, MAP_SIZE) == 0, fatal_sites::GPIO2_UNMAPPED);
     // Nothing is left to do about a failed close at exit.
     (void)platform::close_fd(_ep_fd);
     (void)platform::close_fd(_gpio2_fd);
@@ -107,20 +90,20 @@ void bs_chip::undo_mmap()
 
 int bs_chip::gpio_level(int pin)
 {
-    const pin_entry &p = PinTable[pin];
+    const pin_entry &p = _pins[pin];
     return static_cast<int>((platform::read32(at(p.base, gpio_reg::LEVEL)) >> p.bit) & 1u);
 }
 
 void bs_chip::gpio_set(int pin)
 {
-    const pin_entry &p = PinTable[pin];
+    const pin_entry &p = _pins[pin];
     platform::write32(at(p.base, gpio_reg::SET), 1u << p.bit);
     platform::settle();
 }
 
 void bs_chip::gpio_clear(int pin)
 {
-    const pin_entry &p = PinTable[pin];
+    const pin_entry &p = _pins[pin];
     platform::write32(at(p.base, gpio_reg::CLEAR), 1u << p.bit);
     platform::settle();
 }
@@ -197,10 +180,10 @@ void bs_chip::test_mmap()
 {
     wr_reg(reg::SCRATCH_0, SCRATCH_0_AFTER_RESET);
     wr_reg(reg::SCRATCH_1, SCRATCH_1_AFTER_RESET);
-    fatal_check(rd_reg(reg::SCRATCH_0) == SCRATCH_0_AFTER_RESET, SCRATCH_0_FIRST);
-    fatal_check(rd_reg(reg::SCRATCH_1) == SCRATCH_1_AFTER_RESET, SCRATCH_1_FIRST);
+    fatal_check(rd_reg(reg::SCRATCH_0) == SCRATCH_0_AFTER_RESET, fatal_sites::SCRATCH_0_FIRST);
+    fatal_check(rd_reg(reg::SCRATCH_1) == SCRATCH_1_AFTER_RESET, fatal_sites::SCRATCH_1_FIRST);
     wr_reg(reg::SCRATCH_0, 0xFEDC);
     wr_reg(reg::SCRATCH_1, 0xBA98);
-    fatal_check(rd_reg(reg::SCRATCH_0) == 0xFEDC, SCRATCH_0_SECOND);
-    fatal_check(rd_reg(reg::SCRATCH_1) == 0xBA98, SCRATCH_1_SECOND);
+    fatal_check(rd_reg(reg::SCRATCH_0) == 0xFEDC, fatal_sites::SCRATCH_0_SECOND);
+    fatal_check(rd_reg(reg::SCRATCH_1) == 0xBA98, fatal_sites::SCRATCH_1_SECOND);
 }

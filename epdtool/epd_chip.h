@@ -79,14 +79,13 @@ constexpr std::uint16_t SEND_LAST = 0x11;  // the last byte of a write, then sto
 constexpr std::uint16_t RECEIVE = 0x17;    // receive one byte, not-acknowledge, stop
 } // namespace i2c_cmd
 
-// The handshake lines, as indexes into PinTable.
+// The handshake lines, as indexes into the controller's pin table.
 enum pin_index { RESET = 0, HDC = 1, HRDY = 2 };
 
 struct pin_entry {
     void *base;        // the mapped GPIO block
     unsigned bit;      // pin number within it
 };
-extern pin_entry PinTable[3];
 
 class bs_chip {
 public:
@@ -121,6 +120,7 @@ private:
     int _gpio2_fd;
     void *_ep_map;
     void *_gpio2_map;
+    pin_entry _pins[3] = {};  // by pin_index, filled when the GPIO block is mapped
 };
 
 // The program's one controller, defined by the program that links the driver.

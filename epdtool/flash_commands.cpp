@@ -11,132 +11,102 @@
 #include "poll_deadline.h"
 #include "stop.h"
 
-namespace {
-
-// SPI control as found when flash access began.
-std::uint16_t saved_spi_control = 0;
-
-// What a stop must close: a command frame in progress, writes enabled since
-// the last write disable.
-bool frame_open = false;
-bool writes_enabled = false;
-
-void select_flash()
-{
-    chip.wr_reg(reg::SPI_CHIP_SELECT, 1);
-    frame_open = true;
-}
-
-void deselect_flash()
-{
-    chip.wr_reg(reg::SPI_CHIP_SELECT, 0);
-    frame_open = false;
-}
-
-
 // One command frame as it goes over the wire: select, the opcode, the
 // address if the command has one (three bytes, most significant first), the
 // bytes sent after it, the reply bytes clocked in, deselect.
 struct flash_frame {
-    std::uint8_t opcode;
+    const flash_command &command;
     std::optional<int> address = std::nullopt;
     std::span<const char> out = {};
     std::span<char> reply = {};
     bool stoppable = false;  // a caught signal may end the run between reply bytes
 };
 
-// What each command is called in a time-out report, and whether the
-// address it sends is a flash address (the signature read sends dummies).
-struct command_name {
-    std::uint8_t opcode;
-    const char *name;
-    bool at_address;
-};
-constexpr command_name COMMAND_NAMES[] = {
-    {flash_op::PAGE_PROGRAM, "page program", true},
-    {flash_op::READ, "read", true},
-    {flash_op::WRITE_DISABLE, "write disable", false},
-    {flash_op::READ_STATUS, "status read", false},
-    {flash_op::WRITE_ENABLE, "write enable", false},
-    {flash_op::READ_SIGNATURE, "signature read", false},
-    {flash_op::READ_IDENTIFICATION, "identification read", false},
-    {flash_op::SECTOR_ERASE, "sector erase", true},
-};
-
-// The frame on the wire, for the report of a byte transfer that times out.
-const flash_frame *frame_in_progress = nullptr;
+namespace {
 
 // Ends the tool: `step` waited `limit_ms` for `waited_for` ("the SPI
 // transfer of", "the flash to finish") in `frame`, named with its address.
 [[noreturn]] void report_frame_timeout(const char *step, std::uint32_t limit_ms, const char *waited_for,
                                        const flash_frame &frame)
 {
-    const char *name = "command";
-    bool at_address = false;
-    for (const command_name &c : COMMAND_NAMES) {
-        if (c.opcode == frame.opcode) {
-            name = c.name;
-            at_address = c.at_address && frame.address;
-        }
-    }
-    if (at_address)
+    const char *name = frame.command.name;
+    if (frame.command.at_address && frame.address)
         timeout_report(step, limit_ms, "%s the %s at 0x%06x", waited_for, name,
                        static_cast<unsigned>(*frame.address));
     timeout_report(step, limit_ms, "%s the %s", waited_for, name);
 }
 
-// One byte time of the SPI master.
-void wait_spi_byte(const char *step)
-{
-    if (wait_reg_bit(reg::SPI_STATUS, SPI_BUSY, false, SPI_TRANSFER_LIMIT_MS))
-        return;
-    if (frame_in_progress != nullptr)
-        report_frame_timeout(step, SPI_TRANSFER_LIMIT_MS, "the SPI transfer of", *frame_in_progress);
-    timeout_report(step, SPI_TRANSFER_LIMIT_MS, "the SPI transfer");
-}
-
-void put_address(int address)
+void put_address(flash_session &session, int address)
 {
     const auto a = static_cast<std::uint32_t>(address);
-    bs_sfm_put_byte(static_cast<std::uint8_t>(a >> 16));
-    bs_sfm_put_byte(static_cast<std::uint8_t>(a >> 8));
-    bs_sfm_put_byte(static_cast<std::uint8_t>(a));
+    bs_sfm_put_byte(session, static_cast<std::uint8_t>(a >> 16));
+    bs_sfm_put_byte(session, static_cast<std::uint8_t>(a >> 8));
+    bs_sfm_put_byte(session, static_cast<std::uint8_t>(a));
 }
 
-void transfer(const flash_frame &frame)
-{
-    frame_in_progress = &frame;
-    select_flash();
-    bs_sfm_put_byte(frame.opcode);
-    if (frame.address)
-        put_address(*frame.address);
-    for (const char byte : frame.out)
-        bs_sfm_put_byte(static_cast<std::uint8_t>(byte));
-    for (char &byte : frame.reply) {
-        if (frame.stoppable && stop_signal() != 0) [[unlikely]]
-            stop_point();
-        byte = static_cast<char>(bs_sfm_get_byte());
+} // namespace
+
+// The session's view of the wire: the frame on it, selected and deselected.
+struct flash_wire {
+    static void select(flash_session &session, const flash_frame &frame)
+    {
+        session._frame = &frame;
+        chip.wr_reg(reg::SPI_CHIP_SELECT, 1);
     }
-    deselect_flash();
-    frame_in_progress = nullptr;
-}
 
-std::uint8_t read_one(std::uint8_t opcode, std::optional<int> address)
+    static void deselect(flash_session &session)
+    {
+        chip.wr_reg(reg::SPI_CHIP_SELECT, 0);
+        session._frame = nullptr;
+    }
+
+    // One byte time of the SPI master.
+    static void wait_byte(const flash_session &session, const char *step)
+    {
+        if (wait_reg_bit(reg::SPI_STATUS, SPI_BUSY, false, SPI_TRANSFER_LIMIT_MS))
+            return;
+        if (session._frame != nullptr)
+            report_frame_timeout(step, SPI_TRANSFER_LIMIT_MS, "the SPI transfer of", *session._frame);
+        timeout_report(step, SPI_TRANSFER_LIMIT_MS, "the SPI transfer");
+    }
+
+    static void transfer(flash_session &session, const flash_frame &frame)
+    {
+        select(session, frame);
+        bs_sfm_put_byte(session, frame.command.opcode);
+        if (frame.address)
+            put_address(session, *frame.address);
+        for (const char byte : frame.out)
+            bs_sfm_put_byte(session, static_cast<std::uint8_t>(byte));
+        for (char &byte : frame.reply) {
+            if (frame.stoppable && stop_signal() != 0) [[unlikely]]
+                stop_point();
+            byte = static_cast<char>(bs_sfm_get_byte(session));
+        }
+        deselect(session);
+    }
+
+    static void set_writes_enabled(flash_session &session, bool enabled) { session._writes_enabled = enabled; }
+};
+
+namespace {
+
+std::uint8_t read_one(flash_session &session, const flash_command &command, std::optional<int> address)
 {
     char reply = 0;
-    transfer({.opcode = opcode, .address = address, .reply = {&reply, 1}});
+    flash_wire::transfer(session, {.command = command, .address = address, .reply = {&reply, 1}});
     return static_cast<std::uint8_t>(reply);
 }
 
 // A command that changes the flash: write enable, the frame, then the status
 // polled until the program or erase is over; gives the last status.
-std::uint8_t change_and_wait(const flash_frame &frame, const char *step)
+std::uint8_t change_and_wait(flash_session &session, const flash_frame &frame, const char *step)
 {
-    bs_sfm_write_enable();
-    transfer(frame);
+    bs_sfm_write_enable(session);
+    flash_wire::transfer(session, frame);
     poll_deadline deadline(FLASH_READY_LIMIT_MS);
     std::uint8_t status;
-    while ((status = bs_sfm_read_status()) & STATUS_WIP) {
+    while ((status = bs_sfm_read_status(session)) & STATUS_WIP) {
         if (deadline.expired())
             report_frame_timeout(step, deadline.limit_ms(), "the flash to finish", frame);
     }
@@ -145,102 +115,135 @@ std::uint8_t change_and_wait(const flash_frame &frame, const char *step)
 
 } // namespace
 
-void bs_sfm_put_byte(std::uint8_t b)
+flash_session::flash_session(access how) : _access(how)
 {
-    chip.wr_reg(reg::SPI_WRITE_DATA, static_cast<std::uint16_t>(SPI_SHIFT_OUT | b));
-    wait_spi_byte(__func__);
+    if (_access == access::begin) {
+        _saved_spi_control = chip.rd_reg(reg::SPI_CONTROL);
+        chip.wr_reg(reg::SPI_CHIP_SELECT, 0);
+        chip.wr_reg(reg::SPI_CONTROL, 0);
+        chip.wr_reg(reg::SPI_CONTROL, SPI_FLASH_ENABLE);
+    }
+    stop_set_work(this);
 }
 
-std::uint8_t bs_sfm_get_byte()
+flash_session::~flash_session()
+{
+    if (stop_work() == this)
+        stop_set_work(nullptr);
+}
+
+void flash_session::end()
+{
+    stop_set_work(nullptr);
+    if (_access == access::begin)
+        chip.wr_reg(reg::SPI_CONTROL, _saved_spi_control);
+}
+
+void flash_session::close_wire()
+{
+    if (_frame != nullptr)
+        flash_wire::deselect(*this);
+    if (_writes_enabled)
+        bs_sfm_write_disable(*this);
+}
+
+void flash_session::undo()
+{
+    if (_access != access::begin)
+        return;
+    close_wire();
+    chip.wr_reg(reg::SPI_CONTROL, _saved_spi_control);
+}
+
+void flash_session::abandon()
+{
+    close_wire();
+    end();
+}
+
+bool flash_session::report_stop(const char *signal_name) const
+{
+    if (_progress == nullptr)
+        return false;
+    _progress->report_stop(signal_name);
+    return true;
+}
+
+void bs_sfm_put_byte(flash_session &session, std::uint8_t b)
+{
+    chip.wr_reg(reg::SPI_WRITE_DATA, static_cast<std::uint16_t>(SPI_SHIFT_OUT | b));
+    flash_wire::wait_byte(session, __func__);
+}
+
+std::uint8_t bs_sfm_get_byte(flash_session &session)
 {
     chip.wr_reg(reg::SPI_WRITE_DATA, SPI_CLOCK_IN);
-    wait_spi_byte(__func__);
+    flash_wire::wait_byte(session, __func__);
     return static_cast<std::uint8_t>(chip.rd_reg(reg::SPI_READ_DATA) & 0xFF);
 }
 
-void bs_sfm_write_enable()
+void bs_sfm_write_enable(flash_session &session)
 {
-    writes_enabled = true;
-    transfer({.opcode = flash_op::WRITE_ENABLE});
+    flash_wire::set_writes_enabled(session, true);
+    flash_wire::transfer(session, {.command = flash_op::WRITE_ENABLE});
 }
 
-void bs_sfm_write_disable()
+void bs_sfm_write_disable(flash_session &session)
 {
-    transfer({.opcode = flash_op::WRITE_DISABLE});
-    writes_enabled = false;
+    flash_wire::transfer(session, {.command = flash_op::WRITE_DISABLE});
+    flash_wire::set_writes_enabled(session, false);
 }
 
-std::uint8_t bs_sfm_read_status()
+std::uint8_t bs_sfm_read_status(flash_session &session)
 {
-    return read_one(flash_op::READ_STATUS, std::nullopt);
+    return read_one(session, flash_op::READ_STATUS, std::nullopt);
 }
 
-std::uint8_t bs_sfm_read_signature()
+std::uint8_t bs_sfm_read_signature(flash_session &session)
 {
     // Three dummy bytes stand where an address would.
-    return read_one(flash_op::READ_SIGNATURE, 0);
+    return read_one(session, flash_op::READ_SIGNATURE, 0);
 }
 
-flash_identification bs_sfm_read_identification()
+flash_identification bs_sfm_read_identification(flash_session &session)
 {
     char reply[3] = {};
-    transfer({.opcode = flash_op::READ_IDENTIFICATION, .reply = reply});
+    flash_wire::transfer(session, {.command = flash_op::READ_IDENTIFICATION, .reply = reply});
     return {static_cast<std::uint8_t>(reply[0]), static_cast<std::uint8_t>(reply[1]),
             static_cast<std::uint8_t>(reply[2])};
 }
 
-std::uint8_t bs_sfm_page_program(int address, const char *data)
+std::uint8_t bs_sfm_page_program(flash_session &session, int address, const char *data)
 {
-    return change_and_wait({.opcode = flash_op::PAGE_PROGRAM, .address = address, .out = {data, PAGE_SIZE}}, __func__);
+    return change_and_wait(session,
+                           {.command = flash_op::PAGE_PROGRAM, .address = address, .out = {data, PAGE_SIZE}},
+                           __func__);
 }
 
-void bs_sfm_program_sector(int address, const char *buffer)
+void bs_sfm_program_sector(flash_session &session, int address, const char *buffer)
 {
     std::printf("... programming sector (0x%06x)\n", static_cast<unsigned>(address));
     for (int offset = 0; offset < SECTOR_SIZE; offset += PAGE_SIZE)
-        bs_sfm_page_program(address + offset, buffer + offset);
+        bs_sfm_page_program(session, address + offset, buffer + offset);
 }
 
-void bs_sfm_read(int address, int size, char *buffer)
+void bs_sfm_read(flash_session &session, int address, int size, char *buffer)
 {
     std::printf("... reading the serial flash memory (address=0x%06x, size=%d)\n",
                 static_cast<unsigned>(address), size);
-    bs_sfm_read_quietly(address, size, buffer);
+    bs_sfm_read_quietly(session, address, size, buffer);
     std::puts("... reading the serial flash memory --- done");
 }
 
-void bs_sfm_read_quietly(int address, int size, char *buffer)
+void bs_sfm_read_quietly(flash_session &session, int address, int size, char *buffer)
 {
     const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
-    transfer({.opcode = flash_op::READ, .address = address, .reply = {buffer, count}, .stoppable = true});
+    flash_wire::transfer(session,
+                         {.command = flash_op::READ, .address = address, .reply = {buffer, count}, .stoppable = true});
 }
 
-void bs_sfm_erase_sector(int address)
+void bs_sfm_erase_sector(flash_session &session, int address)
 {
     std::printf("... erasing sector (0x%06x)\n", static_cast<unsigned>(address));
-    change_and_wait({.opcode = flash_op::SECTOR_ERASE, .address = address}, __func__);
-}
-
-void bs_sfm_start()
-{
-    saved_spi_control = chip.rd_reg(reg::SPI_CONTROL);
-    chip.wr_reg(reg::SPI_CHIP_SELECT, 0);
-    chip.wr_reg(reg::SPI_CONTROL, 0);
-    chip.wr_reg(reg::SPI_CONTROL, SPI_FLASH_ENABLE);
-    stop_set_undo(bs_sfm_abandon);
-}
-
-void bs_sfm_end()
-{
-    stop_set_undo(nullptr);
-    chip.wr_reg(reg::SPI_CONTROL, saved_spi_control);
-}
-
-void bs_sfm_abandon()
-{
-    if (frame_open)
-        deselect_flash();
-    if (writes_enabled)
-        bs_sfm_write_disable();
-    bs_sfm_end();
+    change_and_wait(session, {.command = flash_op::SECTOR_ERASE, .address = address}, __func__);
 }

@@ -4,28 +4,100 @@
 
 #include <cstdint>
 
+#include "stop.h"
+
 constexpr int SECTOR_SIZE = 65536;
 constexpr int PAGE_SIZE = 256;
 constexpr std::int64_t FLASH_ADDRESS_SPACE = 0x1000000;  // 24-bit addresses on the wire
 
-// Serial flash opcodes (the names the hardware model gives them).
+// A serial flash command: the opcode on the wire, the name the hardware
+// model gives it (time-out reports name the command with it), and whether
+// the address it sends is a flash address (the read signature command sends
+// dummy bytes where an address would be).
+struct flash_command {
+    std::uint8_t opcode;
+    const char *name;
+    bool at_address;
+};
+
+// The commands the driver sends, one row each.
 namespace flash_op {
-constexpr std::uint8_t PAGE_PROGRAM = 0x02;
-constexpr std::uint8_t READ = 0x03;
-constexpr std::uint8_t WRITE_DISABLE = 0x04;
-constexpr std::uint8_t READ_STATUS = 0x05;
-constexpr std::uint8_t WRITE_ENABLE = 0x06;
-constexpr std::uint8_t READ_SIGNATURE = 0xAB;
-constexpr std::uint8_t READ_IDENTIFICATION = 0x9F;
-constexpr std::uint8_t SECTOR_ERASE = 0xD8;
+inline constexpr flash_command PAGE_PROGRAM{0x02, "page program", true};
+inline constexpr flash_command READ{0x03, "read", true};
+inline constexpr flash_command WRITE_DISABLE{0x04, "write disable", false};
+inline constexpr flash_command READ_STATUS{0x05, "read status", false};
+inline constexpr flash_command WRITE_ENABLE{0x06, "write enable", false};
+inline constexpr flash_command READ_SIGNATURE{0xAB, "read signature", false};
+inline constexpr flash_command READ_IDENTIFICATION{0x9F, "read identification", false};
+inline constexpr flash_command SECTOR_ERASE{0xD8, "sector erase", true};
 } // namespace flash_op
 
 // Status register bits.
 constexpr std::uint8_t STATUS_WIP = 0x01;  // write in progress: a program or erase is not over
 
+// How far a piece of flash work has got, for the report of a run that a
+// signal stops (see stop.h).
+class flash_progress {
+public:
+    virtual void report_stop(const char *signal_name) const = 0;
+
+protected:
+    flash_progress() = default;
+    ~flash_progress() = default;
+    flash_progress(const flash_progress &) = default;
+    flash_progress &operator=(const flash_progress &) = default;
+};
+
+struct flash_frame;
+
+// One stretch of flash work, made by the mode that does it and passed to
+// every flash command: the SPI control to give back at its end, what a stop
+// must close on the bus (a command frame on the wire, writes enabled since
+// the last write disable) and the progress of the work.  From its making
+// until end or abandon it is the work a stop ends.
+class flash_session final : public stoppable_work {
+public:
+    enum class access {
+        // Saves the SPI control, resets the chip select and enables the
+        // flash interface; a stop closes what is open and restores the
+        // control.
+        begin,
+        // Uses the flash interface as the bring-up left it: nothing to
+        // restore, and a stop leaves the bus as it is.
+        as_brought_up,
+    };
+    explicit flash_session(access how);
+    ~flash_session();
+    flash_session(const flash_session &) = delete;
+    flash_session &operator=(const flash_session &) = delete;
+
+    // Restores the SPI control saved at the start (begin only); no longer
+    // the work a stop ends.
+    void end();
+    // Ends flash access early and quietly: closes an open frame, disables
+    // writes if they are enabled, then end.
+    void abandon();
+
+    // The progress a stop reports from now on; null: nothing changed yet.
+    void set_progress(const flash_progress *progress) { _progress = progress; }
+
+    void undo() override;
+    bool report_stop(const char *signal_name) const override;
+
+private:
+    friend struct flash_wire;
+    void close_wire();
+
+    access _access;
+    std::uint16_t _saved_spi_control = 0;
+    const flash_frame *_frame = nullptr;  // the frame on the wire, selected until it ends
+    bool _writes_enabled = false;
+    const flash_progress *_progress = nullptr;
+};
+
 // SPI byte transfers.
-void bs_sfm_put_byte(std::uint8_t b);
-std::uint8_t bs_sfm_get_byte();
+void bs_sfm_put_byte(flash_session &session, std::uint8_t b);
+std::uint8_t bs_sfm_get_byte(flash_session &session);
 
 // The JEDEC identification: manufacturer, memory type, capacity code.
 struct flash_identification {
@@ -35,23 +107,15 @@ struct flash_identification {
 };
 
 // One function per flash command.
-void bs_sfm_write_enable();
-void bs_sfm_write_disable();
-std::uint8_t bs_sfm_read_status();
-std::uint8_t bs_sfm_read_signature();
-flash_identification bs_sfm_read_identification();
-std::uint8_t bs_sfm_page_program(int address, const char *data);
-void bs_sfm_program_sector(int address, const char *buffer);
-void bs_sfm_read(int address, int size, char *buffer);
+void bs_sfm_write_enable(flash_session &session);
+void bs_sfm_write_disable(flash_session &session);
+std::uint8_t bs_sfm_read_status(flash_session &session);
+std::uint8_t bs_sfm_read_signature(flash_session &session);
+flash_identification bs_sfm_read_identification(flash_session &session);
+std::uint8_t bs_sfm_page_program(flash_session &session, int address, const char *data);
+void bs_sfm_program_sector(flash_session &session, int address, const char *buffer);
+void bs_sfm_read(flash_session &session, int address, int size, char *buffer);
 // The same read without its two progress lines, for the checks that read
 // back what a wipe changed.
-void bs_sfm_read_quietly(int address, int size, char *buffer);
-void bs_sfm_erase_sector(int address);
-
-// Flash access: start saves the SPI control and enables the flash interface,
-// end restores it.  A run stopped in between is ended as end would.
-void bs_sfm_start();
-void bs_sfm_end();
-// Ends flash access early and quietly, as a stop does: closes an open frame,
-// disables writes if they are enabled, then bs_sfm_end.
-void bs_sfm_abandon();
+void bs_sfm_read_quietly(flash_session &session, int address, int size, char *buffer);
+void bs_sfm_erase_sector(flash_session &session, int address);

@@ -2,6 +2,8 @@
 // of whole sectors and a read-back check.
 #pragma once
 
-void bs_sfm_write(int address, int size, char *data);
-void bs_sfm_write_file(int address, int size, const char *path);
-void bs_sfm_read_file(int address, int size, const char *path);
+#include "flash_commands.h"
+
+void bs_sfm_write(flash_session &session, int address, int size, const char *data);
+void bs_sfm_write_file(flash_session &session, int address, int size, const char *path);
+void bs_sfm_read_file(flash_session &session, int address, int size, const char *path);

@@ -20,68 +20,71 @@ constexpr int CLEAN_END = static_cast<int>(RECORD_FREE_OFFSET + RECORD_FREE_SIZE
 constexpr int BLOCK_COUNT = static_cast<int>(MAKER_BLOCK_COUNT);
 constexpr int BLOCK_SIZE = static_cast<int>(MAKER_BLOCK_SIZE);
 
-// The wipe in progress, for the report of a run that stops.
-struct wipe_progress {
-    const char *step = "";
-    int sector = 0;
-    bool wiped = false;
-    const char *done = "";  // what the sector is once wiped: "cleaned", "erased"
-};
-wipe_progress progress;
+// The cleaning's name in its reports.
+constexpr const char *CLEAN_STEP = "bs_sfm_wipe_zel_eeprom";
 
-void report_wipe_stop(const char *signal)
-{
-    error_message("[%s] !!! ERROR: stopped by %s; the maker data sector (0x%06x) was %s", progress.step, signal,
-                  static_cast<unsigned>(progress.sector), progress.wiped ? progress.done : "not changed");
-}
+// The wipe in progress, for the report of a run that stops.
+struct wipe_progress final : flash_progress {
+    wipe_progress(const char *step_name, int sector_address, const char *what_done)
+        : step(step_name), sector(sector_address), done(what_done)
+    {
+    }
+
+    const char *step;
+    int sector;
+    const char *done;  // what the sector is once wiped: "cleaned", "erased"
+    bool wiped = false;
+
+    void report_stop(const char *signal) const override
+    {
+        error_message("[%s] !!! ERROR: stopped by %s; the maker data sector (0x%06x) was %s", step, signal,
+                      static_cast<unsigned>(sector), wiped ? done : "not changed");
+    }
+};
 
 // Reads the sector back and compares it with what the wipe meant to leave
 // (`wanted`, or 0xFF everywhere when null).  A flash that did not erase or
 // program ends the run with the first differing address.
-void check_sector(const char *step, int address, const char *wanted)
+void check_sector(flash_session &session, const wipe_progress &progress, const char *wanted)
 {
-    std::unique_ptr<char[]> back = allocate_bytes(SECTOR_SIZE);
-    if (!back)
-        error_report("[%s] !!! ERROR: no memory for the read-back", step);
-    bs_sfm_read_quietly(address, SECTOR_SIZE, back.get());
+    const std::unique_ptr<char[]> back = allocate_bytes(SECTOR_SIZE, {progress.step, "the read-back"});
+    bs_sfm_read_quietly(session, progress.sector, SECTOR_SIZE, back.get());
     for (int i = 0; i < SECTOR_SIZE; ++i) {
         const auto got = static_cast<unsigned char>(back[i]);
         const auto meant = wanted != nullptr ? static_cast<unsigned char>(wanted[i]) : 0xFFu;
         if (got != meant)
             error_report("[%s] !!! ERROR: the maker data sector does not read back as %s: 0x%06x holds 0x%02x, "
                          "not 0x%02x",
-                         step, progress.done, static_cast<unsigned>(address + i), got, meant);
+                         progress.step, progress.done, static_cast<unsigned>(progress.sector + i), got, meant);
     }
 }
 
 } // namespace
 
-bool bs_sfm_wipe_zel_eeprom(int address, int size)
+bool bs_sfm_wipe_maker_data(flash_session &session, int address, int size)
 {
     std::printf("... wiping the ZEL area of flash memory (address=0x%06x, size=%d)\n",
                 static_cast<unsigned>(address), size);
-    std::unique_ptr<char[]> sd = allocate_bytes(SECTOR_SIZE);
-    if (!sd)
-        error_report("[%s] !!! ERROR: no memory for sd", __func__);
+    const std::unique_ptr<char[]> sector_buffer = allocate_bytes(SECTOR_SIZE, {CLEAN_STEP, "sd"});
     if ((address + size - 1) / SECTOR_SIZE != address / SECTOR_SIZE) {
         std::printf("... wiping ABORTED.  Addr 0x%06x not at start of sector\n",
                     static_cast<unsigned>(address));
         return false;
     }
-    char *buffer = sd.get();
+    char *buffer = sector_buffer.get();
 
-    progress = {__func__, address, false, "cleaned"};
-    stop_set_report(report_wipe_stop);
+    wipe_progress progress(CLEAN_STEP, address, "cleaned");
+    session.set_progress(&progress);
     std::printf("... reading (addr=0x%06x, size=%d)\n", static_cast<unsigned>(address), size);
-    bs_sfm_read(address, size, buffer);
+    bs_sfm_read(session, address, size, buffer);
     // The erase takes the whole sector: a shorter range keeps the rest as the
     // flash holds it rather than programming leftover memory.
     if (size < SECTOR_SIZE)
-        bs_sfm_read(address + size, SECTOR_SIZE - size, buffer + size);
+        bs_sfm_read(session, address + size, SECTOR_SIZE - size, buffer + size);
     // From the erase until the sector is programmed again: no stop.
-    stop_hold();
+    session.hold();
     std::printf("... erasing (addr=0x%06x)\n", static_cast<unsigned>(address));
-    bs_sfm_erase_sector(address);
+    bs_sfm_erase_sector(session, address);
 
     for (int block = 0; block < BLOCK_COUNT; ++block) {
         const int offset = block * BLOCK_SIZE;
@@ -97,26 +100,25 @@ bool bs_sfm_wipe_zel_eeprom(int address, int size)
     }
 
     std::printf("... writing addr 0x%06x, size %d\n", static_cast<unsigned>(address), SECTOR_SIZE);
-    bs_sfm_program_sector(address, buffer);
+    bs_sfm_program_sector(session, address, buffer);
     progress.wiped = true;
-    stop_release();
-    bs_sfm_write_disable();
-    check_sector(__func__, address, buffer);
-    stop_set_report(nullptr);
-    sd.reset();
+    session.release();
+    bs_sfm_write_disable(session);
+    check_sector(session, progress, buffer);
+    session.set_progress(nullptr);
     std::puts("... wiping the ZEL area of flash memory --- done");
     return true;
 }
 
-void bs_sfm_erase_maker_sector(int address)
+void bs_sfm_erase_maker_sector(flash_session &session, int address)
 {
     std::printf("... erasing (addr=0x%06x, size=%d)\n", static_cast<unsigned>(address), SECTOR_SIZE);
-    progress = {__func__, address, false, "erased"};
-    stop_set_report(report_wipe_stop);
-    bs_sfm_erase_sector(address);
+    wipe_progress progress(__func__, address, "erased");
+    session.set_progress(&progress);
+    bs_sfm_erase_sector(session, address);
     progress.wiped = true;
     stop_point();
-    check_sector(__func__, address, nullptr);
-    stop_set_report(nullptr);
+    check_sector(session, progress, nullptr);
+    session.set_progress(nullptr);
     std::puts("... erase complete....");
 }

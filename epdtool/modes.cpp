@@ -18,42 +18,43 @@ constexpr std::uint8_t POWER_CHIP = 0x48;
 constexpr std::uint8_t POWER_CHIP_REG = 3;
 constexpr std::uint8_t POWER_CHIP_VALUE = 0x23;
 
-void end_flash_access()
+void end_flash_access(flash_session &session)
 {
     std::puts("... ending sfm access");
-    bs_sfm_end();
+    session.end();
 }
 
-// Gives the part's identification.
-flash_identification begin_flash_access()
+// Prints the signature; gives the part's identification.
+flash_identification identify_part(flash_session &session)
 {
-    bs_sfm_start();
     std::puts("... starting sfm access");
-    std::printf("... sfm esig=0x%02x\n", bs_sfm_read_signature());
-    return bs_sfm_read_identification();
+    std::printf("... sfm esig=0x%02x\n", bs_sfm_read_signature(session));
+    return bs_sfm_read_identification(session);
 }
 
 // A range past a smaller part would wrap around to its start: refused
 // before anything is read, erased or written.
-void refuse_range_past_part(int address, int size, const flash_identification &id)
+void refuse_range_past_part(flash_session &session, int address, int size, const flash_identification &id)
 {
     const std::int64_t part = flash_part_size(id);
     if (fits_flash_part(address, size, part))
         return;
-    end_flash_access();
+    end_flash_access(session);
     error_report("[%s] !!! ERROR: invalid range (address=0x%06x, byte_count=%d): address + byte_count must be at "
                  "most 0x%llx, the size of this flash (identification 0x%06x)",
                  program_name, static_cast<unsigned>(address), size, static_cast<long long>(part),
                  flash_identification_code(id));
 }
 
-void refuse_sector_past_part(int sector, const flash_identification &id, bool in_flash_access)
+// `in_flash_access`: the session began flash access, which ends first.
+void refuse_sector_past_part(flash_session &session, int sector, const flash_identification &id,
+                             bool in_flash_access)
 {
     const std::int64_t part = flash_part_size(id);
     if (fits_flash_part(sector, SECTOR_SIZE, part))
         return;
     if (in_flash_access)
-        end_flash_access();
+        end_flash_access(session);
     error_report("[%s] !!! ERROR: the maker data sector (0x%06x) lies past the end of this flash (0x%llx bytes, "
                  "identification 0x%06x)",
                  program_name, static_cast<unsigned>(sector), static_cast<long long>(part),
@@ -64,24 +65,27 @@ void refuse_sector_past_part(int sector, const flash_identification &id, bool in
 
 void mode_read(int address, int size, const char *path)
 {
-    refuse_range_past_part(address, size, begin_flash_access());
-    bs_sfm_read_file(address, size, path);
-    end_flash_access();
+    flash_session session(flash_session::access::begin);
+    refuse_range_past_part(session, address, size, identify_part(session));
+    bs_sfm_read_file(session, address, size, path);
+    end_flash_access(session);
 }
 
 void mode_write(int address, int size, const char *path)
 {
-    refuse_range_past_part(address, size, begin_flash_access());
-    bs_sfm_write_file(address, size, path);
-    end_flash_access();
+    flash_session session(flash_session::access::begin);
+    refuse_range_past_part(session, address, size, identify_part(session));
+    bs_sfm_write_file(session, address, size, path);
+    end_flash_access(session);
 }
 
 void mode_wipe_zel_data()
 {
     const int sector = detect_product();
-    refuse_sector_past_part(sector, begin_flash_access(), true);
-    const bool wiped = bs_sfm_wipe_zel_eeprom(sector, SECTOR_SIZE);
-    end_flash_access();
+    flash_session session(flash_session::access::begin);
+    refuse_sector_past_part(session, sector, identify_part(session), true);
+    const bool wiped = bs_sfm_wipe_maker_data(session, sector, SECTOR_SIZE);
+    end_flash_access(session);
     if (!wiped)
         failure_exit();
 }
@@ -91,8 +95,9 @@ void mode_wipe_zel_sector()
     // The bring-up left the flash interface enabled and selected; the erase
     // needs no flash access sequence around it.
     const int sector = detect_product();
-    refuse_sector_past_part(sector, bs_sfm_read_identification(), false);
-    bs_sfm_erase_maker_sector(sector);
+    flash_session session(flash_session::access::as_brought_up);
+    refuse_sector_past_part(session, sector, bs_sfm_read_identification(session), false);
+    bs_sfm_erase_maker_sector(session, sector);
 }
 
 void mode_pwr(std::uint16_t power_value, const char *value_word)

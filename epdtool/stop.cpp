@@ -17,10 +17,7 @@ namespace {
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-int held = 0;
-bool stopping = false;
-void (*undo_hook)() = nullptr;
-void (*report_hook)(const char *) = nullptr;
+stoppable_work *current_work = nullptr;
 
 // A stop must not wait for an output that nobody drains (a full pipe whose
 // reader sleeps): when standard output cannot take a line now, the rest of
@@ -62,13 +59,13 @@ const char *name_of(int signal)
 
 [[noreturn]] void stop_now(int signal)
 {
-    stopping = true;  // the clean-up below reaches safe points of its own
     unstall_standard_output();
-    if (undo_hook != nullptr)
-        undo_hook();
-    if (report_hook != nullptr)
-        report_hook(name_of(signal));
-    else
+    stoppable_work *work = current_work;
+    if (work != nullptr) {
+        work->hold();  // whatever safe points the clean-up reaches stay quiet
+        work->undo();
+    }
+    if (work == nullptr || !work->report_stop(name_of(signal)))
         error_message("[%s] !!! ERROR: stopped by %s; nothing was changed", program_name, name_of(signal));
     stop_exit(signal);
 }
@@ -101,18 +98,13 @@ void stop_install()
 void stop_point()
 {
     const int signal = stop_signal();
-    if (signal != 0 && held == 0 && !stopping) [[unlikely]]
+    if (signal != 0 && (current_work == nullptr || !current_work->held())) [[unlikely]]
         stop_now(signal);
 }
 
-void stop_hold()
+void stoppable_work::release()
 {
-    ++held;
-}
-
-void stop_release()
-{
-    --held;
+    --_held;
     stop_point();
 }
 
@@ -124,12 +116,12 @@ void stop_sleep(unsigned seconds)
     stop_point();
 }
 
-void stop_set_undo(void (*undo)())
+void stop_set_work(stoppable_work *work)
 {
-    undo_hook = undo;
+    current_work = work;
 }
 
-void stop_set_report(void (*report)(const char *signal_name))
+stoppable_work *stop_work()
 {
-    report_hook = report;
+    return current_work;
 }

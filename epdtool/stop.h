@@ -8,9 +8,12 @@
 // takes effect when the stretch is released.  SIGPIPE is ignored, so an
 // output that nobody reads any more never stops flash work.
 //
-// A stop undoes what the flash layer has open on the bus, prints one error
-// report and ends the process with status 128 + the signal number.  Signals
-// caught after the first change nothing.
+// A stop undoes what the work in progress has open on the bus, prints one
+// error report and ends the process with status 128 + the signal number.
+// Signals caught after the first change nothing.
+//
+// The only state kept here for the whole process is what the handler
+// reaches (the signal caught) and the one work a stop must end.
 #pragma once
 
 #include <csignal>
@@ -28,21 +31,41 @@ inline int stop_signal()
     return stop_detail::caught;
 }
 
-// Ends the run here if a signal was caught and nothing is held.
-void stop_point();
+// The work in progress that a stop must end: the flash work, the only work
+// of a run that leaves something open on the bus or half changed.  One at a
+// time; registered with stop_set_work while it is open.
+class stoppable_work {
+public:
+    // Holds a stretch that must not be cut (a sector from its erase until it
+    // is programmed again); release runs a stop caught meanwhile.
+    void hold() { ++_held; }
+    void release();
+    bool held() const { return _held > 0; }
 
-// Holds a stretch that must not be cut; release runs a held stop.
-void stop_hold();
-void stop_release();
+    // What a stop does before its report: closes what the work has open on
+    // the bus.
+    virtual void undo() = 0;
+    // Prints the report of how far the work got, given the signal's name
+    // ("SIGINT"), with error_message; false when the work has changed
+    // nothing yet, which the stop then reports itself.
+    virtual bool report_stop(const char *signal_name) const = 0;
+
+protected:
+    stoppable_work() = default;
+    ~stoppable_work() = default;
+    stoppable_work(const stoppable_work &) = delete;
+    stoppable_work &operator=(const stoppable_work &) = delete;
+
+private:
+    int _held = 0;
+};
+
+// The work a stop ends from now on; null: nothing open, nothing changed.
+void stop_set_work(stoppable_work *work);
+stoppable_work *stop_work();
+
+// Ends the run here if a signal was caught and the work is not held.
+void stop_point();
 
 // Sleeps whole seconds; a caught signal ends the run at once.
 void stop_sleep(unsigned seconds);
-
-// What a stop does before its report: the bus clean-up of whatever the flash
-// layer has open (null: nothing open).
-void stop_set_undo(void (*undo)());
-
-// The report of the work in progress, given the signal's name ("SIGINT");
-// it prints the message with error_message.  Null: the report of a run that
-// has changed nothing.
-void stop_set_report(void (*report)(const char *signal_name));

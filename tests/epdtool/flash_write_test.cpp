@@ -49,7 +49,7 @@ protected:
         }
 
         testing::internal::CaptureStdout();
-        bs_sfm_write(address, size, data.data());
+        bs_sfm_write(session(), address, size, data.data());
         _out = testing::internal::GetCapturedStdout();
 
         ASSERT_TRUE(test_support::same_bytes(bytes(flash.begin(), flash.end()), reference))
@@ -175,7 +175,7 @@ TEST_F(flash_write, a_byte_that_reads_back_wrong_gives_one_mismatch_line_and_the
             start_flash_access();
             std::fill(sim::flash().begin(), sim::flash().end(), 0xFF);
             std::vector<char> data(16, 0x00);
-            bs_sfm_write(0x30000, 16, data.data());
+            bs_sfm_write(session(), 0x30000, 16, data.data());
         },
         ::testing::ExitedWithCode(1),
         "\\[bs_sfm_write\\] !!! ERROR: failed to verify the flash memory write data");

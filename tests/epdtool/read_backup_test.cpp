@@ -343,7 +343,7 @@ TEST(read_backup, a_stopped_or_failed_read_leaves_the_earlier_file_as_it_was)
         {"stopped_while_reading_by_hangup", "signal=HUP@read:1", 128 + SIGHUP,
          "[bs_sfm_read_file] !!! ERROR: stopped by SIGHUP; backup.bin was left as it was"},
         {"failing_flash", "spi-busy", 1,
-         "[bs_sfm_put_byte] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the signature read"},
+         "[bs_sfm_put_byte] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the read signature"},
     };
     for (const stopped_case &c : CASES) {
         SCOPED_TRACE(c.name);

@@ -25,14 +25,14 @@ protected:
         start();
     }
 
-    static void start() { start_flash_access(); }
+    void start() { start_flash_access(); }
 };
 
 TEST_F(sfm, single_byte_commands_frame_one_opcode_each)
 {
-    bs_sfm_write_enable();
-    bs_sfm_write_disable();
-    EXPECT_EQ(bs_sfm_read_status() & 0x02, 0);  // write enable latch cleared again
+    bs_sfm_write_enable(session());
+    bs_sfm_write_disable(session());
+    EXPECT_EQ(bs_sfm_read_status(session()) & 0x02, 0);  // write enable latch cleared again
     const std::vector<bytes> expected{{0x06}, {0x04}, {0x05, 0x00}};
     EXPECT_EQ(flash_frames(), expected);
     EXPECT_EQ(sim::peek_reg(reg::SPI_CHIP_SELECT), 0);
@@ -40,7 +40,7 @@ TEST_F(sfm, single_byte_commands_frame_one_opcode_each)
 
 TEST_F(sfm, signature_sends_three_dummy_bytes_and_reads_one)
 {
-    EXPECT_EQ(bs_sfm_read_signature(), 0x14);  // 1 MiB part
+    EXPECT_EQ(bs_sfm_read_signature(session()), 0x14);  // 1 MiB part
     const auto frames = events_of(sim::event_kind::flash_frame);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].bytes, (bytes{0xAB, 0, 0, 0, 0}));
@@ -55,7 +55,7 @@ TEST_F(sfm, read_sends_the_address_most_significant_first_and_fills_the_buffer)
     char buffer[16] = {};
     const std::string out = [&] {
         testing::internal::CaptureStdout();
-        bs_sfm_read(0x12340, 16, buffer);
+        bs_sfm_read(session(), 0x12340, 16, buffer);
         return testing::internal::GetCapturedStdout();
     }();
     EXPECT_EQ(out, "... reading the serial flash memory (address=0x012340, size=16)\n"
@@ -72,7 +72,7 @@ TEST_F(sfm, read_of_zero_bytes_still_sends_the_command_and_prints_both_lines)
 {
     char unused = 0;
     testing::internal::CaptureStdout();
-    bs_sfm_read(0x70000, 0, &unused);
+    bs_sfm_read(session(), 0x70000, 0, &unused);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "... reading the serial flash memory (address=0x070000, size=0)\n"
                    "... reading the serial flash memory --- done\n");
@@ -86,7 +86,7 @@ TEST_F(sfm, page_program_enables_writes_sends_256_bytes_and_polls_until_idle)
     char page[PAGE_SIZE];
     for (int i = 0; i < PAGE_SIZE; ++i)
         page[i] = static_cast<char>(i ^ 0x5A);
-    const std::uint8_t status = bs_sfm_page_program(0x10100, page);
+    const std::uint8_t status = bs_sfm_page_program(session(), 0x10100, page);
     EXPECT_EQ(status & STATUS_WIP, 0);
 
     const auto frames = flash_frames();
@@ -104,13 +104,13 @@ TEST_F(sfm, program_sector_programs_256_pages_in_order)
 {
     std::vector<char> sector(SECTOR_SIZE, 0x11);
     testing::internal::CaptureStdout();
-    bs_sfm_program_sector(0x20000, sector.data());
+    bs_sfm_program_sector(session(), 0x20000, sector.data());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "... programming sector (0x020000)\n");
 
     std::uint32_t expected_address = 0x20000;
     int programs = 0;
     for (const auto &frame : flash_frames()) {
-        if (frame[0] != flash_op::PAGE_PROGRAM)
+        if (frame[0] != flash_op::PAGE_PROGRAM.opcode)
             continue;
         ASSERT_EQ(frame.size(), 260u);
         EXPECT_EQ(static_cast<std::uint32_t>(frame[1] << 16 | frame[2] << 8 | frame[3]), expected_address);
@@ -118,7 +118,7 @@ TEST_F(sfm, program_sector_programs_256_pages_in_order)
         ++programs;
     }
     EXPECT_EQ(programs, 256);
-    EXPECT_EQ(sim::stats().flash_commands[flash_op::WRITE_ENABLE], 256u);
+    EXPECT_EQ(sim::stats().flash_commands[flash_op::WRITE_ENABLE.opcode], 256u);
     EXPECT_TRUE(std::all_of(sim::flash().begin() + 0x20000, sim::flash().begin() + 0x30000,
                             [](std::uint8_t b) { return b == 0x11; }));
 }
@@ -130,7 +130,7 @@ TEST_F(sfm, erase_clears_only_its_sector_and_polls_until_idle)
     auto flash = sim::flash();
     std::fill(flash.begin(), flash.end(), 0x00);
     testing::internal::CaptureStdout();
-    bs_sfm_erase_sector(0x70000);
+    bs_sfm_erase_sector(session(), 0x70000);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "... erasing sector (0x070000)\n");
 
     const std::vector<bytes> expected{{0x06}, {0xD8, 0x07, 0x00, 0x00}, {0x05, 0}, {0x05, 0}, {0x05, 0}};
@@ -145,11 +145,13 @@ TEST_F(sfm, start_saves_the_spi_control_and_end_restores_it)
     reset();
     chip.wr_reg(reg::SPI_CONTROL, 0x0007);
     chip.wr_reg(reg::SPI_CHIP_SELECT, 1);
-    bs_sfm_start();
+    flash_session session(flash_session::access::begin);
     EXPECT_EQ(sim::peek_reg(reg::SPI_CONTROL), 0x0019);
     EXPECT_EQ(sim::peek_reg(reg::SPI_CHIP_SELECT), 0);
-    bs_sfm_end();
+    EXPECT_EQ(stop_work(), &session);
+    session.end();
     EXPECT_EQ(sim::peek_reg(reg::SPI_CONTROL), 0x0007);
+    EXPECT_EQ(stop_work(), nullptr);
 }
 
 // A stop restores the value saved at the start too; a run always saves the
@@ -160,25 +162,24 @@ TEST_F(sfm, a_stop_restores_the_spi_control_saved_at_the_start)
         {
             reset([](sim::config &c) { c.record = false; });
             chip.wr_reg(reg::SPI_CONTROL, 0x0007);
-            bs_sfm_start();
-            bs_sfm_write_enable();
-            // The report comes after the clean-up.
-            stop_set_report([](const char *signal) {
-                std::fprintf(stderr, "stopped by %s: SPI control 0x%04x\n", signal, sim::peek_reg(reg::SPI_CONTROL));
-            });
+            flash_session session(flash_session::access::begin);
+            bs_sfm_write_enable(session);
+            // The report comes after the clean-up, which disables writes too.
+            struct clean_up_report final : flash_progress {
+                void report_stop(const char *signal) const override
+                {
+                    std::fprintf(stderr, "stopped by %s: SPI control 0x%04x, %u write disable\n", signal,
+                                 sim::peek_reg(reg::SPI_CONTROL),
+                                 static_cast<unsigned>(sim::stats().flash_commands[flash_op::WRITE_DISABLE.opcode]));
+                }
+            } report;
+            session.set_progress(&report);
             stop_install();
             if (std::raise(SIGTERM) != 0)
                 std::abort();
             stop_point();
         },
-        ::testing::ExitedWithCode(128 + SIGTERM), "stopped by SIGTERM: SPI control 0x0007\n");
-}
-
-TEST(sfm_fresh_process, end_without_start_writes_zero)
-{
-    // Nothing may have been saved yet: that takes a process of its own.
-    const auto result = test_support::run(SFM_END_PROBE, {});
-    EXPECT_EQ(result.status, 0) << result.err;
+        ::testing::ExitedWithCode(128 + SIGTERM), "stopped by SIGTERM: SPI control 0x0007, 1 write disable\n");
 }
 
 // A time-out report says what was waited for, in which command, and at
@@ -186,7 +187,7 @@ TEST(sfm_fresh_process, end_without_start_writes_zero)
 struct timeout_case {
     const char *name;
     bool spi_busy;    // else the flash never finishes a program or erase
-    void (*work)();
+    void (*work)(flash_session &);
     const char *report;  // regular expression, to the end of standard error
 };
 
@@ -195,22 +196,22 @@ TEST_F(sfm, a_stuck_spi_master_or_flash_ends_the_tool_with_a_report_of_what_and_
     static char buffer[16];
     static const char page[PAGE_SIZE] = {};
     const timeout_case CASES[] = {
-        {"write_enable", true, [] { bs_sfm_write_enable(); },
+        {"write_enable", true, [](flash_session &s) { bs_sfm_write_enable(s); },
          "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the write "
          "enable\n$"},
-        {"status_read", true, [] { (void)bs_sfm_read_status(); },
-         "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the status "
-         "read\n$"},
-        {"signature_read_sends_no_address", true, [] { (void)bs_sfm_read_signature(); },
-         "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the signature "
-         "read\n$"},
-        {"read", true, [] { bs_sfm_read_quietly(0x012345, sizeof buffer, buffer); },
+        {"read_status", true, [](flash_session &s) { (void)bs_sfm_read_status(s); },
+         "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the read "
+         "status\n$"},
+        {"read_signature_sends_no_address", true, [](flash_session &s) { (void)bs_sfm_read_signature(s); },
+         "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the read "
+         "signature\n$"},
+        {"read", true, [](flash_session &s) { bs_sfm_read_quietly(s, 0x012345, sizeof buffer, buffer); },
          "\\[bs_sfm_put_byte\\] !!! ERROR: timed out after 1000 ms waiting for the SPI transfer of the read at "
          "0x012345\n$"},
-        {"sector_erase", false, [] { bs_sfm_erase_sector(0x010000); },
+        {"sector_erase", false, [](flash_session &s) { bs_sfm_erase_sector(s, 0x010000); },
          "\\[bs_sfm_erase_sector\\] !!! ERROR: timed out after 20000 ms waiting for the flash to finish the sector "
          "erase at 0x010000\n$"},
-        {"page_program", false, [] { (void)bs_sfm_page_program(0x020300, page); },
+        {"page_program", false, [](flash_session &s) { (void)bs_sfm_page_program(s, 0x020300, page); },
          "\\[bs_sfm_page_program\\] !!! ERROR: timed out after 20000 ms waiting for the flash to finish the page "
          "program at 0x020300\n$"},
     };
@@ -225,7 +226,7 @@ TEST_F(sfm, a_stuck_spi_master_or_flash_ends_the_tool_with_a_report_of_what_and_
                 reset_machine(cfg);
                 start();
                 testing::internal::CaptureStdout();
-                c.work();
+                c.work(session());
             },
             ::testing::ExitedWithCode(1), c.report);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <sys/resource.h>
 #include <vector>
 
@@ -49,12 +50,18 @@ protected:
             std::abort();
     }
 
-    // The SPI master as the flash access sequence leaves it, events cleared.
-    static void start_flash_access()
+    // The SPI master as the flash access sequence leaves it, events cleared:
+    // a new flash session, the test's until it ends.
+    flash_session &start_flash_access()
     {
-        bs_sfm_start();
+        _session.reset();
+        _session.emplace(flash_session::access::begin);
         sim::clear_events();
+        return *_session;
     }
+
+    // The session start_flash_access began.
+    flash_session &session() { return *_session; }
 
     static std::vector<sim::event> events_of(sim::event_kind kind)
     {
@@ -71,4 +78,7 @@ protected:
             frames.push_back(e.bytes);
         return frames;
     }
+
+private:
+    std::optional<flash_session> _session;
 };

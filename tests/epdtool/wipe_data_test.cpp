@@ -68,7 +68,7 @@ TEST_F(wipe_data, cleans_the_free_area_of_used_blocks_only)
 
     start_flash_access();
     testing::internal::CaptureStdout();
-    bs_sfm_wipe_zel_eeprom(SECTOR, 65536);
+    bs_sfm_wipe_maker_data(session(), SECTOR, 65536);
     const std::string out = testing::internal::GetCapturedStdout();
 
     const bytes after(flash.begin() + SECTOR, flash.begin() + SECTOR + 65536);
@@ -97,7 +97,7 @@ TEST_F(wipe_data, a_range_crossing_the_sector_boundary_is_refused_untouched)
 {
     start_flash_access();
     testing::internal::CaptureStdout();
-    const bool wiped = bs_sfm_wipe_zel_eeprom(0x30001, 65536);
+    const bool wiped = bs_sfm_wipe_maker_data(session(), 0x30001, 65536);
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_FALSE(wiped);  // the mode then ends with status 1
