@@ -182,6 +182,34 @@ TEST_F(sfm, a_stop_restores_the_spi_control_saved_at_the_start)
         ::testing::ExitedWithCode(128 + SIGTERM), "stopped by SIGTERM: SPI control 0x0007, 1 write disable\n");
 }
 
+// The driver calls each command what the hardware model calls it: a frame
+// that goes wrong right after the opcode (a byte clocked in where an address
+// or dummy bytes must be sent, a byte sent where a reply is due or once the
+// command is complete) gets the model's report, which names the command.
+TEST_F(sfm, each_command_row_carries_the_name_the_model_gives_its_opcode)
+{
+    const flash_command *ROWS[] = {&flash_op::PAGE_PROGRAM, &flash_op::READ, &flash_op::WRITE_DISABLE,
+                                   &flash_op::READ_STATUS, &flash_op::WRITE_ENABLE, &flash_op::READ_SIGNATURE,
+                                   &flash_op::READ_IDENTIFICATION, &flash_op::SECTOR_ERASE};
+    for (const flash_command *row : ROWS) {
+        SCOPED_TRACE(row->name);
+        const bool sends_address = row->at_address || row->opcode == flash_op::READ_SIGNATURE.opcode;
+        char expected[80];
+        (void)std::snprintf(expected, sizeof expected, "flash %s \\(0x%02x\\)", row->name, row->opcode);
+        EXPECT_EXIT(
+            {
+                chip.wr_reg(reg::SPI_CHIP_SELECT, 1);
+                bs_sfm_put_byte(session(), row->opcode);
+                if (sends_address)
+                    (void)bs_sfm_get_byte(session());
+                else
+                    bs_sfm_put_byte(session(), 0);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(sim::VIOLATION_STATUS), expected);
+    }
+}
+
 // A time-out report says what was waited for, in which command, and at
 // which flash address where the command has one.
 struct timeout_case {
