@@ -33,10 +33,19 @@ bool output_file::open(const char *path)
 {
     // No O_TRUNC: an earlier file keeps its bytes until the room for the new
     // ones is secured.  O_CREAT also puts the open under the kernel's checks
-    // of files planted in sticky directories.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    // of files planted in sticky directories.  A new file is made with
+    // O_EXCL first, so that the run knows it made it; anything already there
+    // (a link too, dangling or not) is opened as a plain open opens it, and
+    // a path that cannot be created fails as a plain open fails.
+    constexpr int FLAGS = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path, FLAGS | O_EXCL, 0666);
+    const bool created = fd >= 0;
+    if (fd < 0)
+        fd = ::open(path, FLAGS, 0666);
     if (fd < 0)
         return false;
+    if (created)
+        _created = path;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
@@ -61,6 +70,18 @@ bool output_file::open(const char *path)
     return true;
 }
 
+void output_file::remove_created() const
+{
+    if (_created.empty())
+        return;
+    const int error = errno;
+    struct stat named {};
+    struct stat opened {};
+    if (::lstat(_created.c_str(), &named) == 0 && ::fstat(_fd, &opened) == 0 && same_file(named, opened))
+        (void)::unlink(_created.c_str());  // a failure is already being reported; a file left is all it costs
+    errno = error;
+}
+
 bool output_file::is_memory_device() const
 {
     if (!_character || major(_rdev) != MEMORY_MAJOR)
@@ -77,10 +98,13 @@ bool output_file::reserve(std::size_t size)
     if (!_in_place)
         return true;
     rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        remove_created();
         return false;
+    }
     if (limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
         errno = EFBIG;
+        remove_created();
         return false;
     }
     if (size == 0)
@@ -89,7 +113,10 @@ bool output_file::reserve(std::size_t size)
     if (::fallocate(_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
         return true;
     // A filesystem that cannot reserve (jffs2, ubifs) is written as it comes.
-    return errno == EOPNOTSUPP || errno == ENOSYS;
+    if (errno == EOPNOTSUPP || errno == ENOSYS)
+        return true;
+    remove_created();
+    return false;
 }
 
 bool output_file::write_all(const char *data, std::size_t size, void (*interrupted)())
@@ -100,10 +127,13 @@ bool output_file::write_all(const char *data, std::size_t size, void (*interrupt
     while (done < size) {
         const ssize_t n = _in_place ? ::pwrite(_fd, data + done, size - done, static_cast<off_t>(done))
                                     : ::write(_fd, data + done, size - done);
-        if (n < 0 && errno != EINTR)
+        if (n < 0 && errno != EINTR) {
+            remove_created();
             return false;
+        }
         if (n == 0) {
             errno = EIO;  // a write that takes nothing would never end
+            remove_created();
             return false;
         }
         if (n > 0)
@@ -124,6 +154,8 @@ bool output_file::finish()
     bool ok = true;
     if (_in_place)
         ok = ::ftruncate(_fd, static_cast<off_t>(_written)) == 0 && ::fsync(_fd) == 0;
+    if (!ok)
+        remove_created();
     int error = errno;
     const int fd = _fd;
     _owned = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <sys/types.h>
 
 // The path is opened for writing the way the kernel walks it: a link is
@@ -14,6 +15,8 @@
 // A regular file is written in place: the room for the whole dump (space on
 // the filesystem, the file-size limit) is secured before its first byte
 // changes, then it is written from its start, cut to length and synced.
+// A file that the open created is removed again when the dump fails, so
+// that no empty or partial file passes for a dump.
 // Anything else (a pipe, a terminal, a character device) is written as a
 // stream; so is the file that standard output already writes (/dev/stdout
 // into a log opened for appending gets the dump where its next line goes).
@@ -52,6 +55,9 @@ public:
     bool had_data() const { return _earlier_size > 0; }
 
 private:
+    // Removes the file the open created, if the path still names it.
+    void remove_created() const;
+
     int _fd = -1;
     bool _owned = false;     // _fd is ours to close (not standard output)
     bool _in_place = false;
@@ -59,4 +65,5 @@ private:
     std::size_t _written = 0;
     dev_t _rdev = 0;
     bool _character = false;
+    std::string _created;    // the path of a file the open created; empty: none
 };

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "devnode_run.h"
+
 namespace e2e {
 
 namespace {
@@ -45,6 +47,7 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
     run.input = options.input;
     run.append_output_to = options.append_output_to;
     run.stalled_output = options.stalled_output;
+    run.file_size_limit = options.file_size_limit;
     char product[16];
     std::snprintf(product, sizeof product, "0x%x", options.product);
     run.env = {{"EPDSIM_FLASH", image_path()}, {"EPDSIM_PRODUCT", product}};
@@ -67,7 +70,11 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
 
 run_result sim_device::run(const std::vector<std::string> &args, const sim_options &options) const
 {
-    return test_support::run(EPDTOOL_SIM, args, run_options_for(options));
+    if (options.devnode_fail.empty())
+        return test_support::run(EPDTOOL_SIM, args, run_options_for(options));
+    test_support::run_options run = run_options_for(options);
+    run.env["DEVNODE_FAIL"] = options.devnode_fail;
+    return test_support::run_with_devnode(EPDTOOL_SIM, args, run);
 }
 
 std::unique_ptr<test_support::child> sim_device::start(const std::vector<std::string> &args,

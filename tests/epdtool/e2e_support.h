@@ -39,6 +39,8 @@ struct sim_options {
     std::string flash_id;    // EPDSIM_FLASH_ID
     std::string append_output_to;  // standard output appended to this file instead of a pipe
     bool stalled_output = false;   // started: standard output a full pipe nobody reads
+    std::string devnode_fail;      // run: under the device-node double, with these DEVNODE_FAIL entries
+    long long file_size_limit = -1; // its RLIMIT_FSIZE in bytes; -1: inherited
 };
 
 class sim_device {

@@ -235,6 +235,13 @@ TEST(read_output, a_full_filesystem_leaves_the_earlier_file_as_it_was)
                                "device; fs/smaller.bin was left as it was\n");
     EXPECT_EQ(test_support::read_file(smaller), std::string(4096, 'S'));
 
+    // Nor is a new file made where the dump has no room.
+    const auto none = d.device.run({"read", "0", "32768", "fs/new.bin"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(none.err.ends_with("] !!! ERROR: failed to write fs/new.bin: No space left on device\n")) << none.err;
+    EXPECT_EQ(directory_names(d.device.file("fs")),
+              (std::vector<std::string>{"filler.bin", "larger.bin", "smaller.bin"}));
+
     // 32 KiB into the 40 KiB file: its own blocks are enough.
     const auto fits = d.device.run({"read", "0", "32768", "fs/larger.bin"});
     EXPECT_EQ(fits.status, 0) << fits.err;
@@ -372,6 +379,55 @@ TEST(read_backup, a_stopped_read_into_a_new_file_leaves_no_file)
     EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
                               ": [bs_sfm_read_file] !!! ERROR: stopped by SIGINT; nothing was written to new.bin\n");
     EXPECT_EQ(directory_names(device.dir()), std::vector<std::string>{"flash.bin"});
+}
+
+// A new file gets the permissions the umask leaves, as the shell's > gives.
+TEST(read_output, a_new_file_is_created_with_the_permissions_the_umask_leaves)
+{
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } CASES[] = {{027, 0640}, {077, 0600}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.umask);
+        e2e::sim_device device;
+        device.write_image(e2e::sim_device::pattern());
+        const mode_t saved = umask(c.umask);  // the run inherits it
+        const auto result = device.run({"read", "0", "16", "new.bin"});
+        umask(saved);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(stat_of(device.file("new.bin")).st.st_mode & 07777, c.mode);
+    }
+}
+
+// A dump into a new file that fails (no room under the file-size limit, a
+// sync the storage refuses) leaves the directory as it was: no empty or
+// partial file that could pass for a dump.  The sync failing proves that
+// the dump is synced before the run calls it done.
+TEST(read_backup, a_failed_write_into_a_new_file_leaves_no_file)
+{
+    const struct {
+        const char *name;
+        long long file_size_limit;
+        const char *devnode_fail;
+        const char *reason;
+    } CASES[] = {
+        {"file_size_limit", 4096, "", "File too large"},
+        {"sync_refused", -1, "fsync", "Input/output error"},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.name);
+        e2e::sim_device device;
+        device.write_image(e2e::sim_device::pattern());
+        e2e::sim_options options;
+        options.file_size_limit = c.file_size_limit;
+        options.devnode_fail = c.devnode_fail;
+        const auto result = device.run({"read", "0x30000", "65536", "new.bin"}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.ends_with(std::string("] !!! ERROR: failed to write new.bin: ") + c.reason + "\n"))
+            << result.err;
+        EXPECT_EQ(directory_names(device.dir()), std::vector<std::string>{"flash.bin"});
+    }
 }
 
 // A file-size limit (ulimit -f) shows as a failed write, with flash access

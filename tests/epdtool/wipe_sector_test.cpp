@@ -72,6 +72,38 @@ INSTANTIATE_TEST_SUITE_P(modes, unknown_product,
                                            unknown_product_case{"wipe_zel_sector", 0x12}),
                          [](const auto &test) { return std::string(test.param.mode); });
 
+// The read-back after a wipe covers the sector to its last byte: a maker
+// sector blank but for its last byte, where the flash fails to change that
+// byte alone, must end in the read-back report naming it.
+TEST(wipe_read_back, reaches_the_last_byte_of_the_maker_sector)
+{
+    struct last_byte_case {
+        const char *mode;
+        const char *faults;
+        const char *report;  // after the step
+    };
+    const last_byte_case CASES[] = {
+        // No erase: the last byte keeps its 0x00.
+        {"wipe_zel_sector", "flash-no-erase",
+         "] !!! ERROR: the maker data sector does not read back as erased: 0x07ffff holds 0x00, not 0xff\n"},
+        // Stuck at 1: the 0x00 kept there is not programmed back.
+        {"wipe_zel_data", "flash-stuck=0x7ffff",
+         "] !!! ERROR: the maker data sector does not read back as cleaned: 0x07ffff holds 0xff, not 0x00\n"},
+    };
+    for (const last_byte_case &c : CASES) {
+        SCOPED_TRACE(c.mode);
+        e2e::sim_device device;
+        auto image = e2e::filled(e2e::sim_device::pattern(), 0x70000, 0x10000, 0xFF);
+        image[0x7ffff] = 0x00;
+        device.write_image(image);
+        e2e::sim_options options;
+        options.faults = c.faults;
+        const auto result = device.run({c.mode}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.ends_with(c.report)) << result.err;
+    }
+}
+
 TEST(sim_runs, are_reproducible_to_the_byte)
 {
     e2e::sim_device first, second;

@@ -134,6 +134,10 @@ const stop_case STOPS[] = {
      "0x018000..0x02ffff was written, 0x030000..0x037fff still holds its old contents"},
     {"write_between_sectors", &WRITE_MODE, "program:512", "nno", "bs_sfm_write",
      "0x018000..0x02ffff was written, 0x030000..0x037fff still holds its old contents"},
+    // Held through the last page, the stop takes effect once the range is
+    // written and before its read-back begins.
+    {"write_at_the_last_page", &WRITE_MODE, "program:768", "nnn", "bs_sfm_write",
+     "0x018000..0x037fff was written, the read-back was not done"},
     {"write_during_the_read_back", &WRITE_MODE, "read:3", "nnn", "bs_sfm_write",
      "0x018000..0x037fff was written but not verified"},
     {"wipe_during_bring_up", &WIPE_MODE, "sleep:5", "o", nullptr, "nothing was changed"},
