@@ -32,13 +32,15 @@ constexpr std::size_t kind_index(takes kind)
     return static_cast<std::size_t>(kind);
 }
 
-static_assert([] {
+constexpr bool every_kind_in_order()
+{
     for (std::size_t k = 0; k < std::size(ARGUMENT_WORDS); ++k) {
         if (kind_index(ARGUMENT_WORDS[k].kind) != k)
             return false;
     }
     return kind_index(takes::nothing) + 1 == std::size(ARGUMENT_WORDS);
-}(), "ARGUMENT_WORDS holds every kind, in the order of the kinds");
+}
+static_assert(every_kind_in_order(), "ARGUMENT_WORDS holds every kind, in the order of the kinds");
 
 // The flash takes 24-bit addresses: a range past them would wrap on the
 // wire and overwrite the start of the flash.

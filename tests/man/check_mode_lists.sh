@@ -83,17 +83,17 @@ compare "the SYNOPSIS of $(basename "$sim_page")" "$(page_rows "$sim_page" epdto
 # "epdtool word <argument>..." a mode.
 readme_rows=$(awk '/^### epdtool$/ { on = 1; next }
                    on && /^```/ { if (inside) exit; inside = 1; next }
+                   inside && $1 != "epdtool" { print "(a line of " $1 ")"; next }
                    inside { $1 = ""; sub(/^ /, ""); print }' "$readme" | sort)
 compare "the README's synopsis" "$readme_rows" "$rows"
 
 # The completion: the words it offers for the mode (the compgen list after
 # "cword == 1"), and the modes its `case ${words[1]}` completes arguments
 # for, which must be the modes that take any.
-offered=$(awk '/cword == 1/ { on = 1 }
-               on && /compgen -W/ { match($0, /-W *'"'"'[^'"'"']*'"'"'/)
-                                    w = substr($0, RSTART, RLENGTH); sub(/^-W *'"'"'/, "", w); sub(/'"'"'$/, "", w)
-                                    print w; exit }' "$completion" | tr ' ' '\n' | sed '/^$/d' | sort)
+offered=$(sed -n "/cword == 1/,/compgen -W/ s/.*compgen -W '\([^']*\)'.*/\1/p" "$completion" |
+          tr ' ' '\n' | sed '/^$/d' | sort)
 compare "the completion's first word" "$offered" "$words"
+# shellcheck disable=SC2016  # the completion's own text, not expanded here
 completed=$(sed -n '/case \${words\[1\]} in/,/esac/p' "$completion" |
             grep -E '^ *[a-z_]+( *\| *[a-z_]+)* *\)' | sed 's/).*//' | tr '|' '\n' | tr -d ' ' | sort)
 compare "the completion's argument branches" "$completed" "$with_arguments"
