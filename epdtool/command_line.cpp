@@ -1,33 +1,46 @@
 #include "command_line.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "epd_chip.h"
 #include "flash_commands.h"
-#include "modes.h"
 #include "parse_number.h"
 
 namespace {
 
-constexpr const char *FLASH_USAGE = "<read/write> <address> <byte_count> <bin_file>";
-constexpr const char *POWER_USAGE = "<pwr> <on:off>";
-constexpr const char *WIPE_USAGE = "<wipe_zel_data/wipe_zel_sector>";
-
-constexpr const char *RANGE = "<address> <byte_count> <bin_file>";
-
-constexpr mode_row MODE_ROWS[] = {
-    {"read", takes::flash_range, RANGE, "copy a flash range into a file", FLASH_USAGE,
-     [](const request &r) { mode_read(r.address, r.size, r.path); }},
-    {"write", takes::flash_range, RANGE, "write a file into the flash, then read it back and compare", FLASH_USAGE,
-     [](const request &r) { mode_write(r.address, r.size, r.path); }},
-    {"wipe_zel_data", takes::nothing, "", "clean the maker records, keeping the SKU and serial number", WIPE_USAGE,
-     [](const request &) { mode_wipe_zel_data(); }},
-    {"pwr", takes::power_word, "<on|off>", "switch the panel power (Mirel only)", POWER_USAGE,
-     [](const request &r) { mode_pwr(r.power_value, r.power_word); }},
-    {"wipe_zel_sector", takes::nothing, "", "erase the maker data sector", WIPE_USAGE,
-     [](const request &) { mode_wipe_zel_sector(); }},
+// The words that stand for a kind of arguments: in the help after the mode
+// word, and in a usage text after the words of the modes; in the order of
+// the kinds.
+struct argument_words {
+    takes kind;
+    const char *synopsis;
+    const char *usage;
 };
+
+constexpr argument_words ARGUMENT_WORDS[] = {
+    {takes::flash_range, "<address> <byte_count> <bin_file>", " <address> <byte_count> <bin_file>"},
+    {takes::power_word, "<on|off>", " <on:off>"},
+    {takes::nothing, "", ""},
+};
+
+constexpr std::size_t kind_index(takes kind)
+{
+    return static_cast<std::size_t>(kind);
+}
+
+constexpr bool every_kind_in_order()
+{
+    for (std::size_t k = 0; k < std::size(ARGUMENT_WORDS); ++k) {
+        if (kind_index(ARGUMENT_WORDS[k].kind) != k)
+            return false;
+    }
+    return kind_index(takes::nothing) + 1 == std::size(ARGUMENT_WORDS);
+}
+static_assert(every_kind_in_order(), "ARGUMENT_WORDS holds every kind, in the order of the kinds");
 
 // The flash takes 24-bit addresses: a range past them would wrap on the
 // wire and overwrite the start of the flash.
@@ -82,14 +95,30 @@ verdict read_arguments(int argc, const char *const *argv, request &r)
 
 } // namespace
 
-const std::span<const mode_row> MODES{MODE_ROWS};
+const char *mode_row::usage() const
+{
+    // Made once from the rows, a text per kind of arguments.
+    static const auto texts = [] {
+        std::array<std::string, std::size(ARGUMENT_WORDS)> made;
+        for (std::size_t k = 0; k < made.size(); ++k) {
+            std::string &text = made[k];
+            for (const mode_row &m : MODES) {
+                if (kind_index(m.arguments) == k)
+                    text.append(text.empty() ? "<" : "/").append(m.word);
+            }
+            text.append(">").append(ARGUMENT_WORDS[k].usage);
+        }
+        return made;
+    }();
+    return texts[kind_index(arguments)].c_str();
+}
 
 void print_help(const char *program)
 {
     std::printf("Usage: %s <mode> [arguments]\n\n", program);
     for (const mode_row &m : MODES) {
         char words[64];
-        std::snprintf(words, sizeof words, "%s %s", m.word, m.synopsis);
+        std::snprintf(words, sizeof words, "%s %s", m.word, ARGUMENT_WORDS[kind_index(m.arguments)].synopsis);
         std::printf("  %-40s %s\n", words, m.description);
     }
     std::printf("\nAn address or byte count is decimal digits, or 0x and hexadecimal digits.\n"

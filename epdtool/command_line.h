@@ -2,12 +2,7 @@
 // is refused.  Reading it prints nothing and ends nothing; main reports a
 // refusal and runs the work of a good request.
 //
-//   epdtool read  <address> <byte_count> <bin_file>   flash range to a file
-//   epdtool write <address> <byte_count> <bin_file>   file into the flash
-//   epdtool wipe_zel_data                             clean the maker records
-//   epdtool wipe_zel_sector                           erase the maker data sector
-// (the wipe modes take no further word: a stray "--help" must not wipe)
-//   epdtool pwr <on:off>                              switch the panel power
+// The modes are the rows of mode_table.cpp; `epdtool --help` prints them.
 #pragma once
 
 #include <cstdint>
@@ -15,23 +10,27 @@
 
 struct request;
 
-// What a mode takes after its word.
+// What a mode takes after its word.  The words that stand for them in the
+// help and usage texts are command_line.cpp's, one entry per kind.
 enum class takes : std::uint8_t {
     flash_range,  // <address> <byte_count> <bin_file>
     power_word,   // "on" or "off", as typed
-    nothing,      // no further word
+    nothing,      // no further word: a stray "--help" must not wipe
 };
 
 // One row a mode.  Adding a mode is adding a row (and its work); the help
-// text, the manual pages, the completion and the README are held against
-// these rows by the tests.
+// and usage texts are made from the rows, and the tests hold the manual
+// pages, the completion and the README against them.
 struct mode_row {
     const char *word;
     takes arguments;
-    const char *synopsis;     // the words after the mode word, for the help text
     const char *description;  // one line, for the help text
-    const char *usage;        // after "Usage: <program>  ", when the words after it are wrong
     void (*work)(const request &);
+
+    // After "Usage: <program>  ", when the words after the mode word are
+    // wrong: the words of every mode that takes the same arguments, joined
+    // by "/", then those arguments.
+    const char *usage() const;
 };
 
 // Every mode, in the order in which the mode word is compared.  A command

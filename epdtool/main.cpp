@@ -71,7 +71,7 @@ namespace {
         error_report("[%s] !!! ERROR: invalid range (address=%d, byte_count=%d): both must be "
                      "non-negative and address + byte_count at most 0x%llx",
                      program_name, r.address, r.size, static_cast<long long>(FLASH_ADDRESS_SPACE));
-    usage_report(r.mode->usage);
+    usage_report(r.mode->usage());
 }
 
 // One run at a time: a second one would interleave its transfers with ours

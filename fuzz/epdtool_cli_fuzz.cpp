@@ -1,52 +1,40 @@
 // epdtool's command line as its reader sees it: the input is the arguments,
-// separated by NULs, handed to read_command_line; a good request is then run
-// through its mode's work as main runs it.
+// separated by NULs, handed to read_command_line with the tool's own table
+// of modes.
 //
-// Properties: nothing crashes; every command line gets the verdict the
-// documented rules give it (the usage text it earns, an unknown mode, a range
-// outside the flash, or a run); a run reaches the work of its mode with the
-// numbers as the rule converts them and the words as typed.
+// Properties: nothing crashes; every command line gets the verdict that the
+// documented rules give it for the kind of arguments its mode's row takes
+// (the usage text of that mode, an unknown mode, a number or a range
+// refused, or a run); a request names the row of the mode typed, and a run
+// carries the numbers as the rule converts them and the words as typed.
+// The work of a mode is never run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "epd_chip.h"
 #include "fuzz_input.h"
-#include "modes.h"
 #include "reference_numbers.h"
+
+// The program-wide controller that the modes' work names, here on the
+// hardware model; constructed, never driven.
+bs_chip chip;
 
 namespace {
 
-constexpr const char *FLASH_USAGE = "<read/write> <address> <byte_count> <bin_file>";
-constexpr const char *POWER_USAGE = "<pwr> <on:off>";
-constexpr const char *WIPE_USAGE = "<wipe_zel_data/wipe_zel_sector>";
-
-// What the documented rules make of a command line, and what a run does.
+// What the documented rules make of a command line.
 struct expected {
     verdict outcome = verdict::usage;
-    std::string usage = FLASH_USAGE;  // verdict::usage
-    std::string work;                 // the mode whose work runs
+    const mode_row *mode = nullptr;  // the row the request names (not for invalid_mode)
     std::int32_t address = 0;
     std::int32_t size = 0;
-    std::string word;  // the file name, or the power word
+    std::string word;  // the word refused as a number, the file name, or the power word
     std::uint16_t power = 0;
 };
-
-// The work a request reached: the harness's own modes record their call.
-expected called;
-bool work_called = false;
-
-void record(const char *work, std::int32_t address, std::int32_t size, const char *word, std::uint16_t power)
-{
-    work_called = true;
-    called.work = work;
-    called.address = address;
-    called.size = size;
-    called.word = word != nullptr ? word : "";
-    called.power = power;
-}
 
 [[noreturn]] void property_failed(const std::vector<std::string> &args, const char *what)
 {
@@ -57,18 +45,18 @@ void record(const char *work, std::int32_t address, std::int32_t size, const cha
     std::abort();
 }
 
-expected flash_rules(const std::vector<std::string> &args, const char *work)
+// <address> <byte_count> <bin_file>: two numbers, then a range of the
+// 24-bit flash.
+void flash_rules(const std::vector<std::string> &args, expected &e)
 {
-    expected e;
-    e.work = work;
     if (args.size() != 5)
-        return e;
+        return;
     const auto address = reference::epdtool_number(args[2]);
     const auto size = reference::epdtool_number(args[3]);
     if (!address || !size) {
         e.outcome = verdict::invalid_number;
         e.word = !address ? args[2] : args[3];
-        return e;
+        return;
     }
     e.address = *address;
     e.size = *size;
@@ -76,36 +64,56 @@ expected flash_rules(const std::vector<std::string> &args, const char *work)
     const std::int64_t end = std::int64_t{e.address} + e.size;
     const bool in_flash = e.address >= 0 && e.size >= 0 && end <= 0x1000000;
     e.outcome = in_flash ? verdict::run : verdict::invalid_range;
-    return e;
+}
+
+// "on" or "off", exactly: the panel power register's value for it.
+void power_rules(const std::vector<std::string> &args, expected &e)
+{
+    if (args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+        e.outcome = verdict::run;
+        e.word = args[2];
+        e.power = args[2] == "on" ? 0x1F1F : 0x0000;
+    }
 }
 
 expected rules(const std::vector<std::string> &args)
 {
     expected e;
-    if (args.size() < 2)
+    if (args.size() < 2) {
+        e.mode = &MODES.front();
         return e;
-    const std::string &word = args[1];
-    if (word == "read" || word == "write")
-        return flash_rules(args, word.c_str());
-    if (word == "pwr") {
-        e.work = word;
-        e.usage = POWER_USAGE;
-        if (args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
-            e.outcome = verdict::run;
-            e.word = args[2];
-            e.power = args[2] == "on" ? 0x1F1F : 0x0000;
+    }
+    for (const mode_row &row : MODES) {
+        if (args[1] != row.word)
+            continue;
+        e.mode = &row;
+        switch (row.arguments) {
+        case takes::flash_range:
+            flash_rules(args, e);
+            break;
+        case takes::power_word:
+            power_rules(args, e);
+            break;
+        case takes::nothing:
+            if (args.size() == 2)
+                e.outcome = verdict::run;
+            break;
         }
         return e;
     }
-    if (word != "wipe_zel_data" && word != "wipe_zel_sector") {
-        e.outcome = verdict::invalid_mode;
-        return e;
-    }
-    e.work = word;
-    e.usage = WIPE_USAGE;
-    if (args.size() == 2)
-        e.outcome = verdict::run;
+    e.outcome = verdict::invalid_mode;
     return e;
+}
+
+// A usage text begins with the words of the modes it is for, "<a/b/...>":
+// the mode typed is among them.
+bool usage_names(const char *usage, const char *word)
+{
+    const char *end = usage[0] == '<' ? std::strchr(usage, '>') : nullptr;
+    if (end == nullptr)
+        return false;
+    const std::string list = "/" + std::string(usage + 1, end) + "/";
+    return list.find("/" + std::string(word) + "/") != std::string::npos;
 }
 
 void check(const std::vector<std::string> &args, const std::vector<const char *> &argv, const request &got)
@@ -115,10 +123,12 @@ void check(const std::vector<std::string> &args, const std::vector<const char *>
         property_failed(args, "the verdict is not the one the rules give");
     if (args.size() >= 2 && got.mode_word != argv[1])
         property_failed(args, "the mode word is not argv[1]");
+    if (got.outcome != verdict::invalid_mode && got.mode != wanted.mode)
+        property_failed(args, "the request names another row than that of the mode typed");
     switch (got.outcome) {
     case verdict::usage:
-        if (got.mode == nullptr || got.mode->usage != wanted.usage)
-            property_failed(args, "the usage text is not the one the rules give");
+        if (!usage_names(got.mode->usage(), got.mode->word))
+            property_failed(args, "the usage text does not name the mode it is for");
         return;
     case verdict::invalid_mode:
         return;
@@ -133,42 +143,22 @@ void check(const std::vector<std::string> &args, const std::vector<const char *>
     case verdict::run:
         break;
     }
-    work_called = false;
-    got.mode->work(got);
-    if (!work_called || called.work != wanted.work)
-        property_failed(args, "the request runs another mode");
-    if (called.address != wanted.address || called.size != wanted.size || called.word != wanted.word ||
-        called.power != wanted.power)
-        property_failed(args, "the mode's work gets other values than the rules give");
+    switch (got.mode->arguments) {
+    case takes::flash_range:
+        if (got.address != wanted.address || got.size != wanted.size || got.path == nullptr ||
+            got.path != wanted.word)
+            property_failed(args, "the run carries another range or file than the rules give");
+        return;
+    case takes::power_word:
+        if (got.power_word == nullptr || got.power_word != wanted.word || got.power_value != wanted.power)
+            property_failed(args, "the run carries another power word or value than the rules give");
+        return;
+    case takes::nothing:
+        return;
+    }
 }
 
 } // namespace
-
-// The work of the modes, recorded instead of done.
-void mode_read(int address, int size, const char *path)
-{
-    record("read", address, size, path, 0);
-}
-
-void mode_write(int address, int size, const char *path)
-{
-    record("write", address, size, path, 0);
-}
-
-void mode_wipe_zel_data()
-{
-    record("wipe_zel_data", 0, 0, nullptr, 0);
-}
-
-void mode_wipe_zel_sector()
-{
-    record("wipe_zel_sector", 0, 0, nullptr, 0);
-}
-
-void mode_pwr(std::uint16_t power_value, const char *value_word)
-{
-    record("pwr", 0, 0, value_word, power_value);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

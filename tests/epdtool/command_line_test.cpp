@@ -33,7 +33,7 @@ constexpr const char *WIPE_USAGE = "<wipe_zel_data/wipe_zel_sector>";
 // The usage text a refused command line gets, or "" when it gets none.
 std::string usage_of(const request &r)
 {
-    return r.outcome == verdict::usage ? r.mode->usage : "";
+    return r.outcome == verdict::usage ? r.mode->usage() : "";
 }
 
 TEST(command_line_reader, refusals_get_the_verdict_of_their_kind)

@@ -4,19 +4,31 @@
 # as the packages install it, and the function it registers answers the
 # words of a command line.
 #
-#   completion_test.sh <folder of the completion files>
+#   completion_test.sh <folder of the completion files> <epdtool-sim>
+#
+# epdtool's modes are expected as the program's help lists them (a line
+# "  word ..." a row of its mode table).
 #
 # Skipped (status 77) where bash-completion is not installed; the scripts
 # install it.
 set -uo pipefail
 
 sources=$1
+program=$2
 framework=/usr/share/bash-completion/bash_completion
 if [ ! -r "$framework" ]; then
     echo "bash-completion is not installed (Debian package bash-completion): skipped"
     exit 77
 fi
 sources=$(cd "$sources" && pwd) || exit 1
+help=$("$program" --help) || exit 1
+modes=$(awk 'blank == 1 && /^  / { print $1 } /^$/ { blank++ }' <<<"$help" | sort | tr '\n' ' ' | sed 's/ $//')
+if [ -z "$modes" ]; then
+    echo "no mode in the help of $program"
+    exit 1
+fi
+# Those that "w" completes to.
+w_modes=$(tr ' ' '\n' <<<"$modes" | grep '^w' | tr '\n' ' ' | sed 's/ $//')
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 
@@ -53,7 +65,6 @@ complete_line() {
 }
 
 files="anim-1.raw anim-2.raw anim-flip-1.raw dir image.bin notes.txt"
-modes="pwr read wipe_zel_data wipe_zel_sector write"
 failed=0
 checked=0
 # line typed|what completes it (sorted)
@@ -66,7 +77,7 @@ while IFS='|' read -r line expected; do
     fi
 done <<EOT
 epdtool |$modes
-epdtool w|wipe_zel_data wipe_zel_sector write
+epdtool w|$w_modes
 epdtool pwr |off on
 epdtool pwr of|off
 epdtool pwr on |

@@ -1,10 +1,12 @@
 // EPDSIM_* variables.
 #include "sim.h"
 
+#include "fault_table.h"
 #include "run_program.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -59,10 +61,16 @@ TEST_F(sim_config, every_variable_is_read)
     setenv("EPDSIM_FLASH", "/nonexistent-dir/img.bin", 1);
     setenv("EPDSIM_FLASH_SIZE", "0x200000", 1);
     setenv("EPDSIM_PRODUCT", "71", 1);
-    setenv("EPDSIM_FAULTS", "no-mem,ep-map,gpio-map,hrdy-stuck,pll-stuck,selftest,spi-busy,flash-busy,flash-no-erase,"
-                            "flash-stuck=0x10,flash-stuck=32,i2c-nak-id,i2c-nak-addr,i2c-nak-data,i2c-busy,"
-                            "power-loss-erase=3,power-loss-program=0x100,signal=TERM@program:300,signal=KILL@read:2,"
-                            "signal=SIGINT@sleep:1", 1);
+    // Every fault without a value, as the fault table names it, and values
+    // for those that take one.
+    std::string faults;
+    for (const sim::fault_row &row : sim::fault_table()) {
+        if (row.argument == nullptr)
+            faults.append(row.name).append(",");
+    }
+    faults += "flash-stuck=0x10,flash-stuck=32,power-loss-erase=3,power-loss-program=0x100,signal=TERM@program:300,"
+              "signal=KILL@read:2,signal=SIGINT@sleep:1";
+    setenv("EPDSIM_FAULTS", faults.c_str(), 1);
     setenv("EPDSIM_BUSY", "hrdy=4,pll=0,spi=2,flash=010,i2c=5", 1);
     setenv("EPDSIM_TRACE", "t.txt", 1);
     setenv("EPDSIM_VCD", "v.vcd", 1);
@@ -72,8 +80,11 @@ TEST_F(sim_config, every_variable_is_read)
     EXPECT_EQ(cfg.flash_size, 2u << 20);
     EXPECT_EQ(cfg.product, 0x47);
     const sim::faults &f = cfg.fault;
-    EXPECT_TRUE(f.no_mem && f.ep_map && f.gpio_map && f.hrdy_stuck && f.pll_stuck && f.selftest && f.spi_busy &&
-                f.flash_busy && f.flash_no_erase && f.i2c_nak_id && f.i2c_nak_addr && f.i2c_nak_data && f.i2c_busy);
+    for (const sim::fault_row &row : sim::fault_table()) {
+        if (row.argument == nullptr) {
+            EXPECT_TRUE(f.*row.flag) << row.name;
+        }
+    }
     EXPECT_EQ(f.flash_stuck, (std::vector<std::uint32_t>{0x10, 32}));
     EXPECT_EQ(f.power_loss_erase, 3u);
     EXPECT_EQ(f.power_loss_program, 256u);
@@ -107,10 +118,6 @@ void PrintTo(const bad_case &c, std::ostream *os)
 
 const bad_case BAD_CASES[] = {
     {"unknown_fault", "EPDSIM_FAULTS", "no-mem,flash-slow", "EPDSIM_FAULTS: unknown fault \"flash-slow\""},
-    {"unknown_fault_names_every_fault", "EPDSIM_FAULTS", "nope",
-     "EPDSIM_FAULTS: unknown fault \"nope\" \\(known: no-mem, ep-map, gpio-map, ep-unmap, gpio-unmap, hrdy-stuck, "
-     "pll-stuck, selftest, spi-busy, flash-busy, flash-no-erase, flash-stuck=ADDR, i2c-nak-id, i2c-nak-addr, "
-     "i2c-nak-data, i2c-busy, power-loss-erase=N, power-loss-program=N, signal=SIG@MOMENT:N\\)\n$"},
     {"flag_with_value", "EPDSIM_FAULTS", "selftest=1", "unknown fault \"selftest=1\""},
     {"stuck_without_number", "EPDSIM_FAULTS", "flash-stuck=abc", "\"flash-stuck=abc\" needs a number"},
     // 0x1000000 would wrap to byte 0 on the wire's 24 address bits.
@@ -195,6 +202,50 @@ TEST_P(sim_config_error, is_reported_and_stops)
 
 INSTANTIATE_TEST_SUITE_P(cases, sim_config_error, ::testing::ValuesIn(BAD_CASES),
                          [](const ::testing::TestParamInfo<bad_case> &p) { return p.param.name; });
+
+// Each fault without a value sets its own flag and no other.
+TEST_F(sim_config, each_fault_sets_its_own_flag)
+{
+    for (const sim::fault_row &row : sim::fault_table()) {
+        if (row.argument == nullptr) {
+            setenv("EPDSIM_FAULTS", row.name, 1);
+            const sim::faults f = sim::config_from_env().fault;
+            for (const sim::fault_row &other : sim::fault_table()) {
+                if (other.argument == nullptr) {
+                    EXPECT_EQ(f.*other.flag, &other == &row) << row.name << " and " << other.name;
+                }
+            }
+        }
+    }
+}
+
+// Characters that a death test's pattern would read as more than themselves.
+std::string regex_escaped(const std::string &text)
+{
+    std::string escaped;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr)
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// An unknown fault is refused with the list of the fault table, in its order,
+// each fault as it is written.
+TEST_F(sim_config, unknown_fault_names_every_fault)
+{
+    std::string known;
+    for (const sim::fault_row &row : sim::fault_table())
+        known += (known.empty() ? "" : ", ") + sim::fault_text(row);
+    EXPECT_EXIT(
+        {
+            setenv("EPDSIM_FAULTS", "nope", 1);
+            sim::config_from_env();
+        },
+        ::testing::ExitedWithCode(sim::VIOLATION_STATUS),
+        one_line("EPDSIM_FAULTS: unknown fault \"nope\" \\(known: " + regex_escaped(known) + "\\)\n$"));
+}
 
 TEST_F(sim_config, size_must_match_an_existing_image)
 {
