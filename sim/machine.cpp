@@ -1,6 +1,5 @@
 #include "machine.h"
 
-#include "run_report.h"
 #include "trace_file.h"
 
 #include <cerrno>
@@ -92,7 +91,7 @@ void machine::install(machine *m)
                 if (machine *current = slot()) {
                     current->_core.outputs.flush();
                     current->_core.outputs.stop_if_unwritten();
-                    if (!write_run_report(current->_core, ending::EXIT))
+                    if (!current->_core.report.write(ending::EXIT))
                         _exit(VIOLATION_STATUS);
                 }
             }) != 0)
@@ -102,7 +101,7 @@ void machine::install(machine *m)
         struct sigaction action {};
         action.sa_handler = [](int) {
             if (machine *current = slot())
-                (void)write_run_report(current->_core, ending::ABORT);
+                (void)current->_core.report.write(ending::ABORT);
         };
         action.sa_flags = SA_RESETHAND;
         if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGABRT, &action, nullptr) != 0)
