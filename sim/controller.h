@@ -55,7 +55,7 @@ public:
     // HRDY is held low for more samples after a command.
     bool hrdy_held() const { return _bus.hrdy_pending != 0; }
     // HRDY is still held low after a command (a stuck HRDY is a fault of its
-    // own, which the driver's time-out reports).
+    // own, which the host's time-out reports).
     bool settling() const { return _bus.hrdy_pending != 0 && !_settings.hrdy_stuck; }
     void reset_line(bool high);
     // HDC is about to rise: the host must have seen HRDY high after a command first.
