@@ -14,7 +14,7 @@ Prints "<rooms> rooms on <floors> floors, <back> arrows back up":
           through others.
 With --cycles, lists each cycle's modules; the status is then 1 when any.
 Only quoted includes count; a name is looked up beside the including file
-first, then anywhere in the tree (the build folder and hidden ones left out).
+first, then anywhere in the tree (build folders and hidden ones left out).
 """
 import argparse
 import os
@@ -23,12 +23,11 @@ import sys
 
 SOURCE = ('.h', '.hpp', '.c', '.cc', '.cpp')
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-SKIP = {'build'}
 
 
 def sources(root):
     for top, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d not in SKIP and not d.startswith('.'))
+        dirs[:] = sorted(d for d in dirs if not d.startswith(('build', '.')))
         for name in sorted(files):
             if name.endswith(SOURCE):
                 yield os.path.join(top, name)

@@ -29,7 +29,8 @@ unsigned real_sleep(unsigned seconds)
 } // namespace
 
 machine::machine(const config &cfg)
-    : _core(checked(cfg)), _flash(_core), _device(_core.cfg.fault), _ctrl(_core, _flash, _device), _gpio(_core, _ctrl)
+    : _core(checked(cfg)), _flash(_core), _device(_core.cfg.fault), _ctrl(_core, _flash, _device), _gpio(_core, _ctrl),
+      _realtime(cfg.realtime)
 {
 }
 
@@ -74,7 +75,7 @@ unsigned machine::sleep(unsigned seconds)
         _core.outputs.trace_line("sleep %u", seconds);
     _core.outputs.flush_trace();
     _core.clock.now += std::uint64_t{seconds} * 1000000000u;
-    unsigned left = _core.cfg.realtime ? real_sleep(seconds) : 0;
+    unsigned left = _realtime ? real_sleep(seconds) : 0;
     _core.signals.passed(moment::sleep);
     return left;
 }
