@@ -1,10 +1,10 @@
 // EPDSIM_* environment variables into a machine configuration.
 #include "c_number.h"
-#include "core.h"
 #include "env_items.h"
 #include "fault_table.h"
 #include "flash_image.h"
 #include "flash_parts.h"
+#include "run_stop.h"
 #include "same_file.h"
 #include "trace_filter.h"
 
@@ -17,10 +17,10 @@ namespace sim {
 namespace {
 
 constexpr const char *DEFAULT_FLASH_PATH = "epdsim-flash.bin";
-// epdtool samples HRDY once and then up to 10000 more times before it goes
-// on regardless: a longer delay could only end in a refused store.  A
-// controller that never gets ready is the hrdy-stuck fault.
-constexpr unsigned HRDY_DELAY_MAX = 10001;
+// HRDY samples are bus accesses: a delay of more samples than fit in the
+// longest a working controller holds the line low is a stuck controller,
+// which is the hrdy-stuck fault.
+constexpr unsigned HRDY_DELAY_MAX = HRDY_LOW_MAX_NS / BUS_ACCESS_NS;
 
 void parse_busy(std::string_view list, config &cfg)
 {
@@ -54,9 +54,10 @@ void parse_busy(std::string_view list, config &cfg)
         else
             cfg.*found->optional_count = count;
         if (found->count == &config::hrdy_delay && cfg.hrdy_delay > HRDY_DELAY_MAX)
-            config_error("%s: \"%.*s\": epdtool waits at most %u samples for HRDY; a controller that never gets "
-                         "ready is the hrdy-stuck fault",
-                         VARIABLE, static_cast<int>(item.size()), item.data(), HRDY_DELAY_MAX);
+            config_error("%s: \"%.*s\": a working controller holds HRDY low for at most %u samples (%u ms); a "
+                         "controller that never gets ready is the hrdy-stuck fault",
+                         VARIABLE, static_cast<int>(item.size()), item.data(), HRDY_DELAY_MAX,
+                         static_cast<unsigned>(HRDY_LOW_MAX_NS / 1000000u));
     }
 }
 

@@ -8,17 +8,24 @@ namespace {
 constexpr std::uint16_t PLL_REQUIRED[] = {0x0003, 0x5949, 0x0040, 0x0000};
 constexpr unsigned PLL_ALL = (1u << std::size(PLL_REQUIRED)) - 1;
 
+// The two registers with no use but the host's check of its bus.
+constexpr bool is_scratch(std::uint16_t number)
+{
+    return number == reg::SCRATCH_0 || number == reg::SCRATCH_1;
+}
+
 } // namespace
 
 controller::controller(core &c, flash_chip &flash, i2c_device &device)
-    : _core(c), _watched(c.watched), _hrdy_stuck(c.cfg.fault.hrdy_stuck), _hrdy(!c.cfg.fault.hrdy_stuck), _spi(c, _regs, flash), _i2c(c, _regs, device)
+    : _core(c), _settings(c.cfg), _watched(c.watched), _hrdy(!_settings.hrdy_stuck), _spi(c, _regs, flash),
+      _i2c(c, _regs, device)
 {
-    _regs[reg::PRODUCT_CODE] = c.cfg.product;
+    _regs[reg::PRODUCT_CODE] = _settings.product;
 }
 
 void controller::update_hrdy()
 {
-    bool level = !_hrdy_stuck && !_in_reset && _bus.hrdy_pending == 0;
+    bool level = !_settings.hrdy_stuck && !_in_reset && _bus.hrdy_pending == 0;
     if (level == _hrdy)
         return;
     _hrdy = level;
@@ -48,7 +55,7 @@ void controller::reset_registers()
     _bus = host_bus_state{};
     _pll = pll_state{};
     _regs.reset();
-    _regs[reg::PRODUCT_CODE] = _core.cfg.product;
+    _regs[reg::PRODUCT_CODE] = _settings.product;
 }
 
 void controller::hdc_while_settling() const
@@ -111,17 +118,17 @@ std::uint16_t controller::load()
     }
     _bus.state = bus_state::idle;
     ++_core.counts.reg_reads;
-    if (_bus.reg == reg::SCRATCH_1 || _watched) [[unlikely]]
+    if (is_scratch(_bus.reg) || _watched) [[unlikely]]
         return noted_load();
     return read_register(*_bus.row);
 }
 
-// A load that ends the bring-up or that something watches.
+// A load that checks the bus (see virtual_clock) or that something watches.
 std::uint16_t controller::noted_load()
 {
     const std::uint16_t value = read_register(*_bus.row);
-    if (_bus.reg == reg::SCRATCH_1 && ++_bus.scratch_1_reads == 2)
-        _core.clock.end_bring_up();
+    if (is_scratch(_bus.reg))
+        _core.clock.bus_checked();
     if (_watched)
         watch_read(value);
     return value;
@@ -164,8 +171,8 @@ void controller::command(std::uint16_t value)
         _core.violation("unknown host command 0x%04x", value);
     }
     _bus.last_command = value;
-    if (_core.cfg.hrdy_delay != 0) {
-        _bus.hrdy_pending = _core.cfg.hrdy_delay;
+    if (_settings.hrdy_delay != 0) {
+        _bus.hrdy_pending = _settings.hrdy_delay;
         update_hrdy();
     }
 }
@@ -234,7 +241,7 @@ std::uint16_t controller::peek(std::uint16_t number) const
 
 std::uint16_t controller::plain_value(std::uint16_t number) const
 {
-    if (_core.cfg.fault.selftest && (number == reg::SCRATCH_0 || number == reg::SCRATCH_1))
+    if (_settings.selftest && (number == reg::SCRATCH_0 || number == reg::SCRATCH_1))
         return 0;
     return _regs[number];
 }
@@ -244,8 +251,16 @@ void controller::write_register(const register_row &row, std::uint16_t value)
 {
     const std::uint16_t number = row.number;
     switch (row.owner) {
-    case register_owner::spi: _spi.write(number, value); return;
-    case register_owner::i2c: _i2c.write(number, value); return;
+    case register_owner::spi:
+        if (number == reg::SPI_WRITE_DATA)
+            _core.clock.work_begins();
+        _spi.write(number, value);
+        return;
+    case register_owner::i2c:
+        if (number == reg::I2C_COMMAND)
+            _core.clock.work_begins();
+        _i2c.write(number, value);
+        return;
     case register_owner::pll:
     case register_owner::plain: break;
     }
@@ -274,9 +289,9 @@ std::uint16_t controller::pll_status()
 {
     if (_pll.locked)
         return 1;
-    if (_pll.good != PLL_ALL || _core.cfg.fault.pll_stuck)
+    if (_pll.good != PLL_ALL || _settings.pll_stuck)
         return 0;
-    if (_pll.zero_reads < _core.cfg.pll_reads) {
+    if (_pll.zero_reads < _settings.pll_reads) {
         ++_pll.zero_reads;
         return 0;
     }

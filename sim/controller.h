@@ -24,6 +24,21 @@ constexpr std::uint16_t HOST_CMD_WRITE_REG = 0x11;
 
 class controller {
 public:
+    // What the configuration says of the controller, read once.
+    struct settings {
+        explicit settings(const config &cfg)
+            : product(cfg.product), hrdy_delay(cfg.hrdy_delay), pll_reads(cfg.pll_reads),
+              hrdy_stuck(cfg.fault.hrdy_stuck), pll_stuck(cfg.fault.pll_stuck), selftest(cfg.fault.selftest)
+        {
+        }
+        std::uint16_t product;  // register 0x0002
+        unsigned hrdy_delay;    // HRDY samples low after each command
+        unsigned pll_reads;     // PLL status reads still unlocked after the set-up
+        bool hrdy_stuck;        // the faults
+        bool pll_stuck;
+        bool selftest;
+    };
+
     controller(core &c, flash_chip &flash, i2c_device &device);
 
     void store(std::uint16_t value, bool hdc);
@@ -40,8 +55,8 @@ public:
     // HRDY is held low for more samples after a command.
     bool hrdy_held() const { return _bus.hrdy_pending != 0; }
     // HRDY is still held low after a command (a stuck HRDY is a fault of its
-    // own, which the driver's time-out reports).
-    bool settling() const { return _bus.hrdy_pending != 0 && !_hrdy_stuck; }
+    // own, which the host's time-out reports).
+    bool settling() const { return _bus.hrdy_pending != 0 && !_settings.hrdy_stuck; }
     void reset_line(bool high);
     // HDC is about to rise: the host must have seen HRDY high after a command first.
     void hdc_rising() const
@@ -65,7 +80,6 @@ private:
         const register_row *row = nullptr;  // of `reg`, once checked
         std::uint16_t last_command = 0;
         unsigned hrdy_pending = 0;  // HRDY samples still low after the last command
-        unsigned scratch_1_reads = 0;  // the self-test's second one ends the tool's bring-up
     };
     struct pll_state {
         unsigned good = 0;        // bit i: set-up register i was written with its required value
@@ -74,9 +88,9 @@ private:
     };
 
     core &_core;
+    const settings _settings;
     const bool _watched;  // of the core, read on every register access
     host_bus_state _bus;
-    const bool _hrdy_stuck;  // the fault: HRDY never rises
     bool _hrdy;
     bool _in_reset = false;
     register_file _regs;

@@ -1,7 +1,7 @@
 #include "env_items.h"
 
 #include "c_number.h"
-#include "core.h"
+#include "run_stop.h"
 
 namespace sim {
 

@@ -1,8 +1,8 @@
 #include "fault_table.h"
 
-#include "core.h"
 #include "env_items.h"
 #include "flash_image.h"
+#include "run_stop.h"
 
 #include <csignal>
 #include <iterator>

@@ -42,8 +42,8 @@ constexpr bool flash_chip::master_sends(phase p)
     return false;
 }
 
-const flash_chip::change flash_chip::PROGRAM = {"program", PAGE_PROGRAM_NS, moment::program, &faults::power_loss_program};
-const flash_chip::change flash_chip::ERASE = {"erase", SECTOR_ERASE_NS, moment::erase, &faults::power_loss_erase};
+const flash_chip::change flash_chip::PROGRAM = {"program", PAGE_PROGRAM_NS, moment::program, &settings::power_loss_program};
+const flash_chip::change flash_chip::ERASE = {"erase", SECTOR_ERASE_NS, moment::erase, &settings::power_loss_erase};
 
 namespace {
 constexpr unsigned FLASH = trace_event::FLASH;
@@ -71,7 +71,7 @@ const flash_chip::command *flash_chip::find(std::uint8_t op)
     return nullptr;
 }
 
-flash_chip::flash_chip(core &c) : _core(c), _image(c)
+flash_chip::flash_chip(core &c) : _core(c), _settings(c.cfg), _image(c, c.cfg.flash_path, c.cfg.flash_size)
 {
 }
 
@@ -79,9 +79,9 @@ void flash_chip::open()
 {
     _image.open();
     _mask = _image.size() - 1;
-    const std::int32_t signature = _core.cfg.flash_signature;
+    const std::int32_t signature = _settings.signature;
     _signature = static_cast<std::uint8_t>(signature >= 0 ? signature : std::countr_zero(_image.size()));
-    const std::int32_t id = _core.cfg.flash_id;
+    const std::int32_t id = _settings.identification;
     if (id >= 0) {
         _identification[0] = static_cast<std::uint8_t>(id >> 16);
         _identification[1] = static_cast<std::uint8_t>(id >> 8);
@@ -93,7 +93,7 @@ void flash_chip::open()
         _identification[1] = part.identification[1];
         _identification[2] = static_cast<std::uint8_t>(std::countr_zero(_image.size()));
     }
-    for (std::uint32_t address : _core.cfg.fault.flash_stuck)
+    for (std::uint32_t address : _settings.stuck)
         _stuck.push_back(address & _mask);
 }
 
@@ -238,8 +238,8 @@ void flash_chip::next_phase()
 // that still showed it in progress.
 std::uint8_t flash_chip::poll()
 {
-    if (_wip && !_core.cfg.fault.flash_busy) {
-        if (_core.cfg.flash_busy) {
+    if (_wip && !_settings.never_ready) {
+        if (_settings.busy_polls) {
             if (_busy_polls > 0)
                 --_busy_polls;
             else
@@ -348,7 +348,7 @@ void flash_chip::program()
     std::uint8_t *bytes = _image.bytes();
     std::uint32_t page = _start & ~(PAGE_SIZE - 1);
     std::uint32_t offset = _start & (PAGE_SIZE - 1);
-    bool checked = !_core.cfg.fault.flash_no_erase;
+    bool checked = !_settings.no_erase;
     bool any_stuck = !_stuck.empty();
     if (checked) {
         for (std::uint32_t i = 0; i < _data_bytes; ++i) {
@@ -373,17 +373,17 @@ void flash_chip::program()
 void flash_chip::erase()
 {
     _start &= ~(SECTOR_SIZE - 1);
-    if (!_core.cfg.fault.flash_no_erase)
+    if (!_settings.no_erase)
         std::memset(_image.bytes() + _start, 0xFF, SECTOR_SIZE);
 }
 
 void flash_chip::finish_change(const change &c)
 {
     set_wip(true);
-    _busy_polls = _core.cfg.flash_busy.value_or(0);
+    _busy_polls = _settings.busy_polls.value_or(0);
     _busy_until_ns = _core.clock.now + c.busy_ns;
     const auto at = static_cast<unsigned>(c.done);
-    if (++_changes_done[at] == _core.cfg.fault.*c.power_loss_after) {
+    if (++_changes_done[at] == _settings.*c.power_loss_after) {
         _image.sync();
         char line[64];
         std::snprintf(line, sizeof line, "sim: power lost after %s %u\n", c.what, _changes_done[at]);

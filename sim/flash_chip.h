@@ -7,6 +7,7 @@
 #include "flash_image.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,24 @@ constexpr std::uint32_t SECTOR_SIZE = 65536;
 
 class flash_chip {
 public:
+    // What the configuration says of the part, read once.
+    struct settings {
+        explicit settings(const config &cfg)
+            : signature(cfg.flash_signature), identification(cfg.flash_id), stuck(cfg.fault.flash_stuck),
+              busy_polls(cfg.flash_busy), never_ready(cfg.fault.flash_busy), no_erase(cfg.fault.flash_no_erase),
+              power_loss_erase(cfg.fault.power_loss_erase), power_loss_program(cfg.fault.power_loss_program)
+        {
+        }
+        std::int32_t signature;       // negative: of the image's size
+        std::int32_t identification;  // negative: the default part's, of the image's size
+        std::vector<std::uint32_t> stuck;
+        std::optional<unsigned> busy_polls;  // none: busy on device time
+        bool never_ready;
+        bool no_erase;
+        std::uint32_t power_loss_erase;
+        std::uint32_t power_loss_program;
+    };
+
     explicit flash_chip(core &c);
 
     void select();
@@ -66,7 +85,7 @@ private:
         const char *what;
         std::uint64_t busy_ns;
         moment done;
-        std::uint32_t faults::*power_loss_after;
+        std::uint32_t settings::*power_loss_after;
     };
     static const change PROGRAM;
     static const change ERASE;
@@ -92,6 +111,7 @@ private:
     static const command *find(std::uint8_t op);
 
     core &_core;
+    const settings _settings;
     flash_image _image;
     std::uint32_t _mask = 0;
     std::uint8_t _signature = 0;

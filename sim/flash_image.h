@@ -3,7 +3,7 @@
 // configured.  Opened on first use.
 #pragma once
 
-#include "core.h"
+#include "run_stop.h"
 
 #include <csignal>
 #include <cstdint>
@@ -20,7 +20,9 @@ bool valid_flash_size(std::uint64_t size);
 
 class flash_image {
 public:
-    explicit flash_image(const core &c);
+    // The image at `path` (empty: in memory only) of `size` bytes; `owner`
+    // outlives it.
+    flash_image(const run_stop &owner, std::string path, std::uint32_t size);
     ~flash_image();
     flash_image(const flash_image &) = delete;
     flash_image &operator=(const flash_image &) = delete;
@@ -40,7 +42,8 @@ public:
     int hold();
 
 private:
-    const core &_core;
+    const run_stop &_owner;
+    const std::string _path;
     std::uint8_t *_bytes = nullptr;
     std::uint32_t _size;
     bool _mapped = false;

@@ -5,7 +5,7 @@ namespace sim {
 std::uint16_t i2c_master::read(std::uint16_t number)
 {
     std::uint16_t value = peek(number);
-    if (number == reg::I2C_STATUS && _s.busy != 0 && !_core.cfg.fault.i2c_busy)
+    if (number == reg::I2C_STATUS && _s.busy != 0 && !_busy_setting.stuck)
         --_s.busy;
     return value;
 }
@@ -62,7 +62,7 @@ void i2c_master::step(std::uint16_t command)
     }
     _regs[reg::I2C_COMMAND] = command;
     _s.nak = !ack;
-    _s.busy = _core.cfg.fault.i2c_busy ? 1 : _core.cfg.i2c_busy;
+    _s.busy = _busy_setting.after_step();
     ++_core.counts.i2c_steps;
     if (_core.outputs.traces(trace_event::I2C)) {
         if (command == i2c_cmd::RECEIVE)

@@ -26,7 +26,10 @@ constexpr std::uint8_t I2C_ADDRESS_READ = 0x01;
 
 class i2c_master final : public peripheral {
 public:
-    i2c_master(core &c, register_file &regs, i2c_device &device) : peripheral(c, regs), _device(device) {}
+    i2c_master(core &c, register_file &regs, i2c_device &device)
+        : peripheral(c, regs), _device(device), _busy_setting{c.cfg.i2c_busy, c.cfg.fault.i2c_busy}
+    {
+    }
 
     std::uint16_t read(std::uint16_t number) override;
     std::uint16_t peek(std::uint16_t number) const override;
@@ -43,6 +46,7 @@ private:
     };
 
     i2c_device &_device;
+    const busy_setting _busy_setting;
     state _s;
 
     std::uint16_t status() const;

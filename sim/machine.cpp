@@ -1,6 +1,5 @@
 #include "machine.h"
 
-#include "run_report.h"
 #include "trace_file.h"
 
 #include <cerrno>
@@ -30,7 +29,8 @@ unsigned real_sleep(unsigned seconds)
 } // namespace
 
 machine::machine(const config &cfg)
-    : _core(checked(cfg)), _flash(_core), _device(_core.cfg.fault), _ctrl(_core, _flash, _device), _gpio(_core, _ctrl)
+    : _core(checked(cfg)), _flash(_core), _device(_core.cfg.fault), _ctrl(_core, _flash, _device), _gpio(_core, _ctrl),
+      _realtime(cfg.realtime)
 {
 }
 
@@ -75,7 +75,7 @@ unsigned machine::sleep(unsigned seconds)
         _core.outputs.trace_line("sleep %u", seconds);
     _core.outputs.flush_trace();
     _core.clock.now += std::uint64_t{seconds} * 1000000000u;
-    unsigned left = _core.cfg.realtime ? real_sleep(seconds) : 0;
+    unsigned left = _realtime ? real_sleep(seconds) : 0;
     _core.signals.passed(moment::sleep);
     return left;
 }
@@ -92,7 +92,7 @@ void machine::install(machine *m)
                 if (machine *current = slot()) {
                     current->_core.outputs.flush();
                     current->_core.outputs.stop_if_unwritten();
-                    if (!write_run_report(current->_core, ending::EXIT))
+                    if (!current->_core.report.write(ending::EXIT))
                         _exit(VIOLATION_STATUS);
                 }
             }) != 0)
@@ -102,7 +102,7 @@ void machine::install(machine *m)
         struct sigaction action {};
         action.sa_handler = [](int) {
             if (machine *current = slot())
-                (void)write_run_report(current->_core, ending::ABORT);
+                (void)current->_core.report.write(ending::ABORT);
         };
         action.sa_flags = SA_RESETHAND;
         if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGABRT, &action, nullptr) != 0)

@@ -100,6 +100,7 @@ private:
     i2c_device _device;
     controller _ctrl;
     gpio_block _gpio;
+    const bool _realtime;  // sleeps take real time too
 
     void tick() { _core.clock.now += BUS_ACCESS_NS; }
     void watched_port_store(std::uint16_t value);

@@ -1,6 +1,5 @@
 #include "outputs.h"
 
-#include "core.h"
 #include "trace_file.h"
 #include "vcd_file.h"
 
@@ -10,8 +9,8 @@
 
 namespace sim {
 
-run_outputs::run_outputs(const core &owner, const config &cfg, const virtual_clock &clock, run_counts &counts)
-    : _owner(owner), _cfg(cfg), _clock(clock), _counts(counts)
+run_outputs::run_outputs(const run_stop &owner, const config &cfg, const virtual_clock &clock, run_counts &counts)
+    : _owner(owner), _trace_events(cfg.trace_events), _window(cfg.window), _clock(clock), _counts(counts)
 {
     if (!cfg.trace_path.empty())
         trace = std::make_unique<trace_file>(cfg.trace_path);
@@ -44,7 +43,7 @@ void run_outputs::dump_change(wire w, std::uint32_t value) const
 // once that start has passed: at the first change after it, or at the end.
 void run_outputs::begin_dump() const
 {
-    const run_window &w = _cfg.window;
+    const run_window &w = _window;
     if (_clock.now < w.from_ns || _counts.commands_done + 1 < w.from_command)
         return;
     vcd->begin(w.from_ns > _window_command_ns ? w.from_ns : _window_command_ns);

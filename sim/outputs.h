@@ -4,25 +4,23 @@
 
 #include "clock.h"
 #include "run_counts.h"
+#include "run_stop.h"
 #include "sim.h"
+#include "wire.h"
 
 #include <cstdint>
 #include <memory>
 
 namespace sim {
 
-struct core;
 class trace_file;
 class vcd_file;
-
-// Signals of the value change dump.
-enum class wire : std::uint8_t { reset, hdc, hrdy, chip_select, flash_busy, data_port };
 
 class run_outputs {
 public:
     // Opens the files `cfg` names; `owner` (whose run ends when a file
-    // cannot be written), `cfg`, `clock` and `counts` outlive it.
-    run_outputs(const core &owner, const config &cfg, const virtual_clock &clock, run_counts &counts);
+    // cannot be written), `clock` and `counts` outlive it.
+    run_outputs(const run_stop &owner, const config &cfg, const virtual_clock &clock, run_counts &counts);
     ~run_outputs();
     run_outputs(const run_outputs &) = delete;
     run_outputs &operator=(const run_outputs &) = delete;
@@ -31,18 +29,18 @@ public:
     std::unique_ptr<vcd_file> vcd;      // null when no dump is written
 
     // Whether a trace line of kind `what` (a trace_event bit) is written now.
-    bool traces(unsigned what) const { return trace && (_cfg.trace_events & what) != 0 && in_window(); }
+    bool traces(unsigned what) const { return trace && (_trace_events & what) != 0 && in_window(); }
     // Whether the present moment lies inside the configured window.
     bool in_window() const
     {
-        const run_window &w = _cfg.window;
+        const run_window &w = _window;
         return _clock.now >= w.from_ns && _clock.now <= w.to_ns && _counts.commands_done + 1 >= w.from_command &&
                _counts.commands_done < w.to_command;
     }
     // A flash command has completed (after its trace line): counts it.
     void command_done()
     {
-        if (++_counts.commands_done + 1 == _cfg.window.from_command)
+        if (++_counts.commands_done + 1 == _window.from_command)
             _window_command_ns = _clock.now;
     }
     // A trace line at the current time; call only when traces() holds.
@@ -70,8 +68,9 @@ public:
     void name_unwritten() const;
 
 private:
-    const core &_owner;
-    const config &_cfg;
+    const run_stop &_owner;
+    const unsigned _trace_events;  // the kinds of trace line written
+    const run_window _window;
     const virtual_clock &_clock;
     run_counts &_counts;
     std::uint64_t _window_command_ns = 0;  // when the window's first command began

@@ -10,6 +10,15 @@
 
 namespace sim {
 
+// How long a peripheral shows busy after each step, read once from the
+// configuration: `reads` status reads, or for ever when `stuck` (a fault).
+struct busy_setting {
+    unsigned reads;
+    bool stuck;
+    // Status reads showing busy after a step (a stuck one never counts down).
+    unsigned after_step() const { return stuck ? 1 : reads; }
+};
+
 class peripheral {
 public:
     peripheral(const peripheral &) = delete;

@@ -236,11 +236,11 @@ bool is_device_file(int device_fd, int output_fd, const char *path)
         c.fail("the output file %s is the trace file (EPDSIM_TRACE=%s)", path, c.cfg.trace_path.c_str());
     if (c.outputs.vcd && output == sim::open_file(c.outputs.vcd->descriptor()))
         c.fail("the output file %s is the value change dump (EPDSIM_VCD=%s)", path, c.cfg.vcd_path.c_str());
-    if (output == sim::named_file(c.cfg.report_path)) {
+    if (output == sim::named_file(c.report.path())) {
         // A report written now would replace what the file held before the
         // run: the refusal leaves it as it was.
-        const std::string report = c.cfg.report_path;
-        c.cfg.report_path.clear();
+        const std::string report = c.report.path();
+        c.report.drop();
         c.fail("the output file %s is the run report (EPDSIM_REPORT=%s)", path, report.c_str());
     }
     return false;

@@ -1,4 +1,4 @@
-// What the model's platform layer offers beyond epdtool/platform.h, for
+// What the model's platform layer offers beyond platform/platform.h, for
 // programs that answer bus accesses of their own on the model.
 #pragma once
 

@@ -1,7 +1,5 @@
 #include "run_report.h"
 
-#include "core.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -55,18 +53,19 @@ bool write_all(int fd, const char *data, std::size_t size)
 
 } // namespace
 
-bool write_run_report(const core &c, const char *how)
+bool run_report::write(const char *how) const
 {
-    const std::string &path = c.cfg.report_path;
+    const std::string &path = _path;
     if (path.empty())
         return true;
-    const counters &n = c.counts;
-    const std::uint64_t bring_up = c.clock.bring_up_done ? c.clock.bring_up_end_ns : c.clock.now;
+    const counters &n = _counts;
+    const virtual_clock &clock = _clock;
+    const std::uint64_t bring_up = clock.bring_up_done ? clock.bring_up_end_ns : clock.now;
     text t;
     t.add("{\n  \"ending\": \"%s\",\n  \"virtual_seconds\": {\n", how);
     add_seconds(t, "bring_up", bring_up, ",");
-    add_seconds(t, "work", c.clock.now - bring_up, ",");
-    add_seconds(t, "total", c.clock.now, "");
+    add_seconds(t, "work", clock.now - bring_up, ",");
+    add_seconds(t, "total", clock.now, "");
     t.add("  },\n  \"bus_accesses\": %" PRIu64 ",\n  \"flash_commands\": {", n.bus_accesses());
     const char *separator = "";
     for (unsigned op = 0; op < 256; ++op) {

@@ -1,6 +1,7 @@
 #include "signal_injection.h"
 
-#include "core.h"
+#include "outputs.h"
+#include "run_stop.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,7 +13,7 @@ void signal_injection::raise_injected(moment m)
 {
     for (const signal_fault &f : _signals) {
         if (f.at == m && f.count == _counts.moments[static_cast<unsigned>(m)]) {
-            _owner.outputs.flush();  // what was traced so far survives a SIGKILL
+            _outputs.flush();  // what was traced so far survives a SIGKILL
             if (::raise(f.signal) != 0)
                 _owner.fail("cannot raise signal %d: %s", f.signal, std::strerror(errno));
         }

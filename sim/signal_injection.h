@@ -4,17 +4,21 @@
 #include "run_counts.h"
 #include "sim.h"
 
+#include <utility>
 #include <vector>
 
 namespace sim {
 
-struct core;
+class run_outputs;
+class run_stop;
 
 class signal_injection {
 public:
-    // `owner` flushes the outputs and stops the run if a signal cannot be raised.
-    signal_injection(const core &owner, run_counts &counts, const std::vector<signal_fault> &signals)
-        : _owner(owner), _counts(counts), _signals(signals)
+    // `outputs` are flushed before each signal; `owner` stops the run if a
+    // signal cannot be raised.  Both, and `counts`, outlive it.
+    signal_injection(const run_stop &owner, const run_outputs &outputs, run_counts &counts,
+                     std::vector<signal_fault> signals)
+        : _owner(owner), _outputs(outputs), _counts(counts), _signals(std::move(signals))
     {
     }
 
@@ -28,9 +32,10 @@ public:
     }
 
 private:
-    const core &_owner;
+    const run_stop &_owner;
+    const run_outputs &_outputs;
     run_counts &_counts;
-    const std::vector<signal_fault> &_signals;
+    const std::vector<signal_fault> _signals;
 
     void raise_injected(moment m);
 };

@@ -37,6 +37,12 @@ constexpr std::uint64_t SETTLE_NS = 1000;
 // its bus accesses: the flash answers at once.
 constexpr std::uint64_t PAGE_PROGRAM_NS = 1'400'000;
 constexpr std::uint64_t SECTOR_ERASE_NS = 1'000'000'000;
+// The longest the controller holds HRDY low after a command halfword while
+// it works: one command's bookkeeping on its host interface takes
+// microseconds, and a controller still not ready after this is stuck (the
+// hrdy-stuck fault), not slow.  The host samples the line with bus
+// accesses, so it is also the most samples HRDY can stay low for.
+constexpr std::uint64_t HRDY_LOW_MAX_NS = 10'000'000;
 
 // Points of a run at which an injected signal can be raised.
 enum class moment : std::uint8_t { sleep, pll, erase, program, read };

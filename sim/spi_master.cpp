@@ -11,7 +11,7 @@ std::uint16_t spi_master::read(std::uint16_t number)
         break;
     case reg::SPI_STATUS: {
         std::uint16_t status = peek(number);
-        if (_busy != 0 && !_core.cfg.fault.spi_busy)
+        if (_busy != 0 && !_busy_setting.stuck)
             --_busy;
         return status;
     }
@@ -68,7 +68,7 @@ void spi_master::transfer(std::uint16_t value)
     _regs[reg::SPI_WRITE_DATA] = value;
     _regs[reg::SPI_READ_DATA] = _flash.transfer(shift_out, static_cast<std::uint8_t>(value));
     ++_core.counts.spi_transfers;
-    _busy = _core.cfg.fault.spi_busy ? 1 : _core.cfg.spi_busy;
+    _busy = _busy_setting.after_step();
 }
 
 void spi_master::chip_select(std::uint16_t value)

@@ -16,7 +16,10 @@ constexpr std::uint16_t SPI_SHIFT_OUT = 0x0100;     // write data: send the low 
 
 class spi_master final : public peripheral {
 public:
-    spi_master(core &c, register_file &regs, flash_chip &flash) : peripheral(c, regs), _flash(flash) {}
+    spi_master(core &c, register_file &regs, flash_chip &flash)
+        : peripheral(c, regs), _flash(flash), _busy_setting{c.cfg.spi_busy, c.cfg.fault.spi_busy}
+    {
+    }
 
     std::uint16_t read(std::uint16_t number) override;
     std::uint16_t peek(std::uint16_t number) const override;
@@ -25,6 +28,7 @@ public:
 
 private:
     flash_chip &_flash;
+    const busy_setting _busy_setting;
     unsigned _busy = 0;  // status reads that still show busy
 
     void transfer(std::uint16_t value);

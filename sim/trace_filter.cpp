@@ -1,6 +1,6 @@
 #include "trace_filter.h"
 
-#include "core.h"
+#include "run_stop.h"
 
 #include <optional>
 

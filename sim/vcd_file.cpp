@@ -1,6 +1,6 @@
 #include "vcd_file.h"
 
-#include "core.h"
+#include "run_stop.h"
 #include "side_file.h"
 
 #include <cerrno>

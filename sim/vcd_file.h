@@ -4,7 +4,7 @@
 // those at its start and only the changes inside it follow.
 #pragma once
 
-#include "outputs.h"
+#include "wire.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -142,10 +142,10 @@ const bad_case BAD_CASES[] = {
      "EPDSIM_BUSY: \"dram=3\" is not one of hrdy=N, pll=N, spi=N, flash=N, i2c=N\n$"},
     {"busy_without_count", "EPDSIM_BUSY", "spi", "\"spi\" is not one of"},
     {"busy_bad_count", "EPDSIM_BUSY", "spi=x", "\"spi=x\" needs a number"},
-    // The driver gives up waiting for HRDY after 10001 samples.
-    {"busy_hrdy_longer_than_the_driver_waits", "EPDSIM_BUSY", "hrdy=10002",
-     "EPDSIM_BUSY: \"hrdy=10002\": epdtool waits at most 10001 samples for HRDY; a controller that never gets "
-     "ready is the hrdy-stuck fault\n$"},
+    // A working controller holds HRDY low for at most 10 ms: 10000 samples.
+    {"busy_hrdy_longer_than_a_controller_holds_it", "EPDSIM_BUSY", "hrdy=10001",
+     "EPDSIM_BUSY: \"hrdy=10001\": a working controller holds HRDY low for at most 10000 samples \\(10 ms\\); a "
+     "controller that never gets ready is the hrdy-stuck fault\n$"},
     {"flash_id_too_wide", "EPDSIM_FLASH_ID", "0x1000000", "EPDSIM_FLASH_ID=0x1000000 is not a 24-bit number"},
     {"flash_id_garbage", "EPDSIM_FLASH_ID", "M25P80", "EPDSIM_FLASH_ID=M25P80 is not a 24-bit number"},
     {"unknown_part_names_every_part", "EPDSIM_FLASH_PART", "m25p16",

@@ -1,0 +1,11 @@
+// The signals of the value change dump, as the parts that drive them and
+// the dump itself name them.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+enum class wire : std::uint8_t { reset, hdc, hrdy, chip_select, flash_busy, data_port };
+
+} // namespace sim
