@@ -15,8 +15,9 @@ struct core;
 class trace_file;
 class vcd_file;
 
-// Signals of the value change dump.
-enum class wire : std::uint8_t { reset, hdc, hrdy, chip_select, flash_busy, data_port };
+// Signals of the value change dump; data_port is a store of the data port,
+// data_port_load a load.
+enum class wire : std::uint8_t { reset, hdc, hrdy, chip_select, flash_busy, data_port, data_port_load };
 
 class run_outputs {
 public:
