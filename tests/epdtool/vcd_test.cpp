@@ -255,8 +255,9 @@ TEST(value_change_dump, a_window_starts_from_the_values_at_its_start_and_keeps_o
         // A bus access belongs to the window it ends in: one that begins
         // in the window's last microsecond and ends after it is not shown.
         for (std::uint64_t t : moments) {
-            if (t == c.from || t + 1000 <= c.to)
+            if (t == c.from || t + 1000 <= c.to) {
                 EXPECT_EQ(state_at(d, t), state_at(full, t)) << c.window << " at " << t << " ns";
+            }
         }
         if (c.window.starts_with("14.5"))
             EXPECT_EQ(moments.size(), 1u);  // the case holds what it says
