@@ -38,6 +38,9 @@ epd-service-tools.")
   set(epd_program_dir ${CMAKE_INSTALL_BINDIR})
   install(FILES ${epd_pages}/epdtool-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(PROGRAMS scripts/vcd_plot.py DESTINATION ${CMAKE_INSTALL_DATADIR}/epdtool-sim)
+  # The host bus decoder, where sigrok (sigrok-cli, PulseView) finds decoders.
+  install(FILES sigrok/epd_host_bus/__init__.py sigrok/epd_host_bus/pd.py
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/libsigrokdecode/decoders/epd_host_bus)
   install(FILES completion/epdtool DESTINATION ${epd_completions} RENAME epdtool-sim)
 else()
   set(CPACK_PACKAGE_NAME epd-service-tools)

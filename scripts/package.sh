@@ -77,6 +77,13 @@ check_contents() {
             cmp "$unpacked/usr/share/epdtool-sim/vcd_plot.py" scripts/vcd_plot.py
         expect "vcd_plot.py is executable" test -x "$unpacked/usr/share/epdtool-sim/vcd_plot.py"
     fi
+    local decoder=usr/share/libsigrokdecode/decoders/epd_host_bus
+    if [ -d "$unpacked/$decoder" ]; then
+        for file in __init__.py pd.py; do
+            expect "$decoder/$file is sigrok/epd_host_bus/$file" \
+                cmp "$unpacked/$decoder/$file" "sigrok/epd_host_bus/$file"
+        done
+    fi
     expect "the copyright file is machine-readable" \
         grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
         "$unpacked/$doc/copyright"
@@ -122,6 +129,7 @@ check_package "$host_deb" "$(dpkg --print-architecture)" "ELF" \
     "usr/bin/epdtool-sim usr/share/bash-completion/completions/epdtool-sim \
 usr/share/doc/epdtool-sim/changelog.gz usr/share/doc/epdtool-sim/copyright \
 usr/share/epdtool-sim/vcd_plot.py usr/share/lintian/overrides/epdtool-sim usr/share/man/man1/epdtool-sim.1.gz \
+usr/share/libsigrokdecode/decoders/epd_host_bus/__init__.py usr/share/libsigrokdecode/decoders/epd_host_bus/pd.py \
 $man8 "
 check_package "$arm_deb" armhf \
     "ELF 32-bit LSB executable, ARM, EABI5 version 1 (GNU/Linux), statically linked" "" \

@@ -62,7 +62,7 @@ std::uint16_t machine::watched_port_load()
     if (_core.log.record_bus)  // the bus access comes before the transaction it completes
         _core.log.events.insert(_core.log.events.begin() + static_cast<std::ptrdiff_t>(at),
                                 event{event_kind::port_load, value, 0, {}});
-    _core.outputs.change(wire::data_port, value);
+    _core.outputs.change(wire::data_port_load, value);
     return value;
 }
 

@@ -1,6 +1,7 @@
 #include "vcd_file.h"
 
 #include "run_stop.h"
+#include "sim.h"
 #include "side_file.h"
 
 #include <cerrno>
@@ -10,33 +11,62 @@
 namespace sim {
 namespace {
 
-// The one-bit wires, in the order of `wire`; the data port follows them as
-// 16 one-bit wires D0 to D15 in a scope of their own, DATA, so that every
-// viewer takes it (sigrok's reader refuses a vector), and GTKWave shows the
-// group by name.
-struct wire_info {
+// The lines of the dump: the one-bit lines of the scope epd, and the data
+// port as 16 one-bit wires D0 to D15 in a scope of their own, DATA, so that
+// every viewer takes it (sigrok's reader refuses a vector), and GTKWave
+// shows the group by name.  A name ending in # is a line that is active
+// low.  DATA is declared first and the host bus decoder's lines follow it
+// in the decoder's order, so that sigrok-cli, which gives a decoder the
+// channels in their order, needs no channel map.
+enum line : std::uint8_t { RESET, HDC, HRDY, HCS, HRD, HWR, SPI_CS, FLASH_WIP, DATA, LINE_COUNT };
+
+struct line_info {
     char id;
     const char *name;
 };
 
-constexpr wire_info WIRE_INFO[] = {
-    {'!', "RESET"}, {'"', "HDC"}, {'#', "HRDY"}, {'$', "SPI_CS"}, {'%', "FLASH_WIP"},
+constexpr line_info LINE_INFO[] = {
+    {'!', "RESET"}, {'"', "HDC"},     {'#', "HRDY"},    {'@', "HCS#"},
+    {'A', "HRD#"},  {'B', "HWR#"},    {'$', "SPI_CS#"}, {'%', "FLASH_WIP"},
 };
+// The order of declaration of the one-bit lines, after DATA.
+constexpr line DECLARED[] = {HDC, HRDY, HCS, HRD, HWR, SPI_CS, RESET, FLASH_WIP};
+static_assert(sizeof DECLARED == sizeof LINE_INFO / sizeof LINE_INFO[0]);
+static_assert(sizeof LINE_INFO / sizeof LINE_INFO[0] == DATA, "one-bit lines come before the data port");
 
 constexpr int DATA_BITS = 16;
 // Identifier codes of D0 to D15: printable, and no digit, so that no reader
 // can take a code for part of the value in front of it.
 constexpr char DATA_ID[DATA_BITS + 1] = "&'()*+,-./:;<=>?";
 
-constexpr int DATA_PORT = static_cast<int>(wire::data_port);
-static_assert(sizeof WIRE_INFO / sizeof WIRE_INFO[0] == DATA_PORT, "one-bit wires come before the data port");
+// The dump's time step.  Device times are whole microseconds; the bus
+// strobe is low for the first half of each access, so that every access is
+// one pulse, two equal words in a row two.  A step of 100 ns keeps a run of
+// 15 s to 150 million samples, which PulseView loads at its default.
+constexpr std::uint64_t STEP_NS = 100;
+constexpr std::uint64_t STROBE_LOW_NS = BUS_ACCESS_NS / 2;
+static_assert(STROBE_LOW_NS % STEP_NS == 0 && BUS_ACCESS_NS % STEP_NS == 0);
+
+// The line a wire other than the data port drives, and its level.
+line line_of(wire w)
+{
+    switch (w) {
+    case wire::reset: return RESET;
+    case wire::hdc: return HDC;
+    case wire::hrdy: return HRDY;
+    case wire::chip_select: return SPI_CS;
+    case wire::flash_busy: return FLASH_WIP;
+    case wire::data_port:
+    case wire::data_port_load: break;
+    }
+    return DATA;
+}
 
 // Writes the bits of `value` that differ from `old` (every bit when `all`).
-void put_value(std::FILE *file, wire w, std::uint32_t value, std::uint32_t old, bool all)
+void put_value(std::FILE *file, int i, std::uint32_t value, std::uint32_t old, bool all)
 {
-    const int i = static_cast<int>(w);
-    if (i != DATA_PORT) {
-        std::fprintf(file, "%c%c\n", value != 0 ? '1' : '0', WIRE_INFO[i].id);
+    if (i != DATA) {
+        std::fprintf(file, "%c%c\n", value != 0 ? '1' : '0', LINE_INFO[i].id);
         return;
     }
     for (int bit = 0; bit < DATA_BITS; ++bit) {
@@ -48,20 +78,26 @@ void put_value(std::FILE *file, wire w, std::uint32_t value, std::uint32_t old, 
 
 } // namespace
 
+static_assert(LINE_COUNT == 9, "vcd_file::LINES counts the lines");
+
 vcd_file::vcd_file(const std::string &path, bool hrdy_level) : _path(path), _file(open_side_file(path))
 {
     if (_file == nullptr)
         config_error("cannot create value change dump %s: %s", path.c_str(), std::strerror(errno));
-    _value[static_cast<int>(wire::reset)] = 1;
-    _value[static_cast<int>(wire::hdc)] = 1;
-    _value[static_cast<int>(wire::hrdy)] = hrdy_level ? 1 : 0;
-    std::fputs("$version epdsim $end\n$timescale 1ns $end\n$scope module epd $end\n", _file);
-    for (const wire_info &info : WIRE_INFO)
-        std::fprintf(_file, "$var wire 1 %c %s $end\n", info.id, info.name);
-    std::fputs("$scope module DATA $end\n", _file);
+    _value[RESET] = 1;
+    _value[HDC] = 1;
+    _value[HRDY] = hrdy_level ? 1 : 0;
+    _value[HCS] = 1;
+    _value[HRD] = 1;
+    _value[HWR] = 1;
+    _value[SPI_CS] = 1;
+    std::fputs("$version epdsim $end\n$timescale 100ns $end\n$scope module epd $end\n$scope module DATA $end\n", _file);
     for (int bit = 0; bit < DATA_BITS; ++bit)
         std::fprintf(_file, "$var wire 1 %c D%d $end\n", DATA_ID[bit], bit);
-    std::fputs("$upscope $end\n$upscope $end\n$enddefinitions $end\n", _file);
+    std::fputs("$upscope $end\n", _file);
+    for (line l : DECLARED)
+        std::fprintf(_file, "$var wire 1 %c %s $end\n", LINE_INFO[l].id, LINE_INFO[l].name);
+    std::fputs("$upscope $end\n$enddefinitions $end\n", _file);
     check();
 }
 
@@ -69,10 +105,10 @@ void vcd_file::begin(std::uint64_t at)
 {
     _begun = true;
     _closed = false;
-    _time = at;
-    std::fprintf(_file, "#%" PRIu64 "\n$dumpvars\n", at);
-    for (int i = 0; i < WIRES; ++i)
-        put_value(_file, static_cast<wire>(i), _value[i], 0, true);
+    _time = at / STEP_NS;
+    std::fprintf(_file, "#%" PRIu64 "\n$dumpvars\n", _time);
+    for (int i = 0; i < LINES; ++i)
+        put_value(_file, i, _value[i], 0, true);
     std::fputs("$end\n", _file);
     check();
 }
@@ -85,27 +121,67 @@ vcd_file::~vcd_file()
 
 void vcd_file::change(std::uint64_t now, wire w, std::uint32_t value, bool shown)
 {
-    int i = static_cast<int>(w);
-    const std::uint32_t old = _value[i];
-    if (old == value)
+    if (w == wire::data_port || w == wire::data_port_load) {
+        if (shown)
+            access(now, w, value);
+        else
+            _value[DATA] = value;  // the strobes are high again after every access
         return;
-    _value[i] = value;
-    if (!shown)
-        return;
-    // Only a change at the very moment of the last one, after a flush, can
-    // come earlier than the closing stamp: it goes under that stamp.
-    if (now > _time) {
-        _time = now;
-        std::fprintf(_file, "#%" PRIu64 "\n", now);
     }
-    _closed = false;
-    put_value(_file, w, value, old, false);
+    const line l = line_of(w);
+    const std::uint32_t level = w == wire::chip_select ? (value == 0 ? 1 : 0) : (value != 0 ? 1 : 0);
+    if (!shown) {
+        _value[l] = level;
+        return;
+    }
+    set(now / STEP_NS, l, level);
     check();
 }
 
-// The dump ends 1 ns after its last change: readers that take the last time
-// stamp for the end of the recording (sigrok, PulseView) then show the values
-// of that change too.  Further changes simply follow.
+// The access ending at `now` began one bus access earlier: the chip select
+// and the strobe go low with the word on the data lines, and high again
+// half-way.  Only a change at the very moment of the last one, after a
+// flush, or an access cut by the window's start, comes earlier than the
+// last stamp: it goes under that stamp, and a pulse squeezed to nothing
+// there is left out.
+void vcd_file::access(std::uint64_t now, wire w, std::uint32_t value)
+{
+    const std::uint64_t start = now >= BUS_ACCESS_NS ? now - BUS_ACCESS_NS : 0;
+    const std::uint64_t fall = start / STEP_NS;
+    const std::uint64_t rise = (start + STROBE_LOW_NS) / STEP_NS;
+    const line strobe = w == wire::data_port_load ? HRD : HWR;
+    const bool pulse = rise > _time;
+    if (pulse) {
+        set(fall, HCS, 0);
+        set(fall, strobe, 0);
+    }
+    set(fall, DATA, value);
+    if (pulse) {
+        set(rise, HCS, 1);
+        set(rise, strobe, 1);
+    }
+    check();
+}
+
+// Line `l` takes `value` at `step`, written under the last stamp when that
+// is later.
+void vcd_file::set(std::uint64_t step, int l, std::uint32_t value)
+{
+    const std::uint32_t old = _value[l];
+    if (old == value)
+        return;
+    _value[l] = value;
+    if (step > _time) {
+        _time = step;
+        std::fprintf(_file, "#%" PRIu64 "\n", step);
+    }
+    _closed = false;
+    put_value(_file, l, value, old, false);
+}
+
+// The dump ends one step after its last change: readers that take the last
+// time stamp for the end of the recording (sigrok, PulseView) then show the
+// values of that change too.  Further changes simply follow.
 void vcd_file::flush()
 {
     if (_begun && !_closed) {

@@ -19,7 +19,7 @@ struct change {
 };
 
 struct dump {
-    std::string timescale;
+    std::string timescale;  // the times below are in ns whatever it is
     std::map<std::string, int> widths;  // name -> bits
     std::vector<change> changes;
 };
@@ -37,6 +37,7 @@ dump parse_vcd(const std::string &text)
     std::istringstream in(text);
     std::string word;
     std::uint64_t now = 0;
+    std::uint64_t step_ns = 1;
     std::uint32_t data = 0;
     bool data_moved = false;
     bool definitions_done = false;
@@ -48,6 +49,7 @@ dump parse_vcd(const std::string &text)
     while (in >> word) {
         if (word == "$timescale") {
             in >> d.timescale;
+            step_ns = d.timescale == "100ns" ? 100 : d.timescale == "1us" ? 1000 : 1;
         } else if (word == "$scope") {
             std::string type, name;
             in >> type >> name;
@@ -74,7 +76,7 @@ dump parse_vcd(const std::string &text)
             continue;
         } else if (word[0] == '#') {
             data_change();
-            const std::uint64_t next = std::stoull(word.substr(1));
+            const std::uint64_t next = std::stoull(word.substr(1)) * step_ns;
             EXPECT_GE(next, now) << "time runs backwards";
             now = next;
         } else if (word[0] == 'b') {
@@ -103,9 +105,10 @@ TEST(value_change_dump, shows_the_reset_pulse_and_every_command_with_hdc_low)
     ASSERT_EQ(result.status, 0) << result.err;
 
     const dump d = parse_vcd(test_support::read_file(options.vcd));
-    EXPECT_EQ(d.timescale, "1ns");
-    const std::map<std::string, int> declared{{"RESET", 1}, {"HDC", 1},       {"HRDY", 1},
-                                              {"SPI_CS", 1}, {"FLASH_WIP", 1}, {"DATA", 16}};
+    EXPECT_EQ(d.timescale, "100ns");
+    const std::map<std::string, int> declared{{"RESET", 1}, {"HDC", 1},     {"HRDY", 1},      {"HCS#", 1},
+                                              {"HRD#", 1},  {"HWR#", 1},    {"SPI_CS#", 1},   {"FLASH_WIP", 1},
+                                              {"DATA", 16}};
     EXPECT_EQ(d.widths, declared);
 
     // RESET: high at start, one pulse low lasting one virtual second.
@@ -149,6 +152,30 @@ TEST(value_change_dump, shows_the_reset_pulse_and_every_command_with_hdc_low)
     EXPECT_GT(traced_writes, 10);  // bring-up, I2C steps and the power register
     EXPECT_EQ(write_commands, traced_writes);
     EXPECT_EQ(low_stretches, traced_writes + traced_reads);
+
+    // Every bus access is one strobe pulse with the chip select, low for the
+    // first 500 ns of its 1 us: a write three stores, a read two and a load.
+    std::map<std::string, std::vector<change>> edges;
+    for (const auto &c : d.changes)
+        if (c.signal == "HCS#" || c.signal == "HRD#" || c.signal == "HWR#")
+            edges[c.signal].push_back(c);
+    const auto pulses = [&](const std::string &line) {
+        const std::vector<change> &e = edges[line];
+        int count = 0;
+        for (std::size_t i = 1; i < e.size(); ++i) {
+            if (e[i].value == 0) {
+                EXPECT_EQ(e[i - 1].value, 1u) << line << " at " << e[i].time;
+                continue;
+            }
+            EXPECT_EQ(e[i].time - e[i - 1].time, 500u) << line << " pulse ending at " << e[i].time;
+            ++count;
+        }
+        return count;
+    };
+    const int stores = 3 * traced_writes + 2 * traced_reads;
+    EXPECT_EQ(pulses("HWR#"), stores);
+    EXPECT_EQ(pulses("HRD#"), traced_reads);
+    EXPECT_EQ(pulses("HCS#"), stores + traced_reads);
 }
 
 // Every wire's value once all changes up to `t` are applied.
@@ -225,8 +252,13 @@ TEST(value_change_dump, a_window_starts_from_the_values_at_its_start_and_keeps_o
         for (const auto &ch : full.changes)
             if (ch.time >= c.from && ch.time <= c.to)
                 moments.insert(ch.time);
-        for (std::uint64_t t : moments)
-            EXPECT_EQ(state_at(d, t), state_at(full, t)) << c.window << " at " << t << " ns";
+        // A bus access belongs to the window it ends in: one that begins
+        // in the window's last microsecond and ends after it is not shown.
+        for (std::uint64_t t : moments) {
+            if (t == c.from || t + 1000 <= c.to) {
+                EXPECT_EQ(state_at(d, t), state_at(full, t)) << c.window << " at " << t << " ns";
+            }
+        }
         if (c.window.starts_with("14.5"))
             EXPECT_EQ(moments.size(), 1u);  // the case holds what it says
         else

@@ -19,7 +19,9 @@ import subprocess
 import sys
 import tempfile
 
-WIRES = ['RESET', 'HDC', 'HRDY', 'SPI_CS', 'FLASH_WIP'] + ['D%d' % i for i in range(16)]
+# In the dump's order: the data lines, then the host bus decoder's lines, then the rest.
+DATA_LINES = ['D%d' % i for i in range(16)]
+WIRES = DATA_LINES + ['HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'SPI_CS#', 'RESET', 'FLASH_WIP']
 TOOLS = {'sigrok': ('sigrok-cli', 'sigrok-cli'), 'gtkwave': (['vcd2fst', 'fst2vcd'], 'gtkwave')}
 
 
@@ -74,7 +76,7 @@ def check_sigrok(sim, scratch):
         fail('sigrok-cli loads the channels %s, not %s' % (rows[0] if rows else 'none', WIRES))
     samples = [[int(v) for v in row] for row in rows[1:]]
     level = {name: [s[i] for s in samples] for i, name in enumerate(WIRES)}
-    data = [sum(bit << i for i, bit in enumerate(s[5:])) for s in samples]
+    data = [sum(bit << i for i, bit in enumerate(s[:16])) for s in samples]
 
     accesses = trace_accesses(trace)
     if len(accesses) < 20:
@@ -96,6 +98,12 @@ def check_sigrok(sim, scratch):
     # The bring-up's one reset pulse.
     if merged(level['RESET']) != [1, 0, 1]:
         fail('RESET shows %s, not one low pulse' % merged(level['RESET']))
+    # One chip select pulse for each word, a write strobe for each store.
+    pulses = {line: merged(level[line]).count(0) for line in ('HCS#', 'HWR#', 'HRD#')}
+    reads = sum(a[0] == 0x10 for a in accesses)
+    wanted = {'HCS#': 3 * len(accesses), 'HWR#': 3 * len(accesses) - reads, 'HRD#': reads}
+    if pulses != wanted:
+        fail('strobe pulses %s, the trace asks for %s' % (pulses, wanted))
     print('%d samples read: the %d register accesses of the trace, %d of them writes, on the data port in order, '
           'each command with HDC low' % (len(samples), len(accesses), sum(a[0] == 0x11 for a in accesses)))
 
@@ -150,7 +158,7 @@ def check_gtkwave(sim, scratch):
     with open(back, 'wb') as f:
         f.write(run(['fst2vcd', fst]))
     original, converted = read_vcd(vcd), read_vcd(back)
-    names = ['epd.' + n for n in WIRES[:5]] + ['epd.DATA.' + n for n in WIRES[5:]]
+    names = ['epd.DATA.' + n for n in DATA_LINES] + ['epd.' + n for n in WIRES[16:]]
     if sorted(original) != sorted(names):
         fail('the dump declares %s' % sorted(original))
     if sorted(converted) != sorted(names):

@@ -1,0 +1,276 @@
+##
+## Protocol decoder for the e-paper controller's 16-bit host bus.
+##
+## This program is free software; you can redistribute it and/or modify
+## it under the terms of the GNU General Public License as published by
+## the Free Software Foundation; either version 2 of the License, or
+## (at your option) any later version.
+##
+
+import sigrokdecode as srd
+
+# Host commands, stored with HDC low.
+CMD_READ_REG = 0x0010
+CMD_WRITE_REG = 0x0011
+
+# The registers that carry the flash and I2C transfers.
+SPI_READ_DATA = 0x0200
+SPI_WRITE_DATA = 0x0202
+SPI_CHIP_SELECT = 0x0208
+SPI_SHIFT_OUT = 0x0100  # write data 0x01nn sends byte nn; 0x0000 clocks one in
+I2C_STATUS = 0x0218
+I2C_COMMAND = 0x021A
+I2C_DATA = 0x021E
+I2C_BUSY = 0x0001
+I2C_NAK = 0x0002
+I2C_RECEIVE = 0x17
+
+SECTOR_SIZE = 0x10000
+
+# Flash opcodes: the trace's word, address bytes, dummy bytes, and what
+# follows: 'data' (bytes counted), 'reply' (bytes shown) or None.
+FLASH_COMMANDS = {
+    0x02: ('program', 3, 0, 'data', 0),
+    0x03: ('read', 3, 0, 'data', 0),
+    0x04: ('write disable', 0, 0, None, 0),
+    0x05: ('status', 0, 0, 'reply', 1),
+    0x06: ('write enable', 0, 0, None, 0),
+    0xAB: ('signature', 0, 3, 'reply', 1),
+    0x9F: ('identification', 0, 0, 'reply', 3),
+    0xD8: ('erase', 3, 0, None, 0),
+}
+
+DATA_LINES = 16
+# Channel indices: D0-D15, then these.
+HDC, HRDY, HCS, HRD, HWR, SPI_CS = range(DATA_LINES, DATA_LINES + 6)
+
+# Annotation classes.
+A_CMD_WR, A_DATA_WR, A_DATA_RD, A_REG_WR, A_REG_RD, A_FLASH, A_I2C, A_WAIT, A_WARNING = range(9)
+
+
+def data_channels():
+    return tuple({'id': 'D%d' % i, 'name': 'D%d' % i, 'desc': 'Data line %d' % i} for i in range(DATA_LINES))
+
+
+class Decoder(srd.Decoder):
+    api_version = 3
+    id = 'epd_host_bus'
+    name = 'EPD host bus'
+    longname = 'E-paper controller host bus'
+    desc = 'The e-paper controller\'s 16-bit host bus: words, register accesses, flash and I2C transfers.'
+    license = 'gplv2+'
+    inputs = ['logic']
+    outputs = []
+    tags = ['Display', 'Embedded/industrial']
+    channels = data_channels() + (
+        {'id': 'HDC', 'name': 'HDC', 'desc': 'Data/command: low for a command word'},
+        {'id': 'HRDY', 'name': 'HRDY', 'desc': 'Controller ready: low while it is busy'},
+        {'id': 'HCS#', 'name': 'HCS#', 'desc': 'Bus chip select, active low'},
+        {'id': 'HRD#', 'name': 'HRD#', 'desc': 'Read strobe, active low'},
+        {'id': 'HWR#', 'name': 'HWR#', 'desc': 'Write strobe, active low'},
+    )
+    optional_channels = (
+        {'id': 'SPI_CS#', 'name': 'SPI_CS#', 'desc': 'Flash chip select, active low'},
+    )
+    annotations = (
+        ('cmd-write', 'Command written'),
+        ('data-write', 'Data written'),
+        ('data-read', 'Data read'),
+        ('reg-write', 'Register write'),
+        ('reg-read', 'Register read'),
+        ('flash', 'Flash command'),
+        ('i2c', 'I2C step'),
+        ('hrdy-wait', 'HRDY wait'),
+        ('warning', 'Warning'),
+    )
+    annotation_rows = (
+        ('i2c', 'I2C', (A_I2C,)),
+        ('flash', 'Flash', (A_FLASH,)),
+        ('registers', 'Registers', (A_REG_WR, A_REG_RD)),
+        ('words', 'Words', (A_CMD_WR, A_DATA_WR, A_DATA_RD)),
+        ('warnings', 'Warnings', (A_WAIT, A_WARNING)),
+    )
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.samplerate = None
+        self.state = 'idle'      # of the register protocol
+        self.command_ss = None   # where the register access began
+        self.reg_number = None
+        self.frame = None        # the open flash frame: [ss, [[out, in], ...]]
+        self.last_transfer = None
+        self.i2c_data = 0
+        self.i2c_step = None     # [ss, command, byte] awaiting its status
+
+    def metadata(self, key, value):
+        if key == srd.SRD_CONF_SAMPLERATE:
+            self.samplerate = value
+
+    def start(self):
+        self.out_ann = self.register(srd.OUTPUT_ANN)
+
+    def put_ann(self, ss, es, cls, texts):
+        self.put(ss, es, self.out_ann, [cls, texts])
+
+    def duration(self, samples):
+        if not self.samplerate:
+            return '%d samples' % samples
+        us = samples * 1e6 / self.samplerate
+        return '%.0f us' % us if us >= 1 else '%.3f us' % us
+
+    # The words of the bus, one per strobe pulse.
+
+    def word(self, ss, es, write, hdc, value, hrdy):
+        if write:
+            kind = 'data' if hdc else 'cmd'
+            self.put_ann(ss, es, A_DATA_WR if hdc else A_CMD_WR,
+                         ['%s wr 0x%04x' % (kind, value), '%s 0x%04x' % (kind[0].upper(), value), '%04x' % value])
+            if not hrdy:
+                self.put_ann(ss, es, A_WARNING, ['word 0x%04x written while HRDY is low' % value, 'busy', 'B'])
+        else:
+            self.put_ann(ss, es, A_DATA_RD, ['data rd 0x%04x' % value, 'R 0x%04x' % value, '%04x' % value])
+        self.protocol(ss, es, write, hdc, value)
+
+    def refuse(self, ss, es, text):
+        self.put_ann(ss, es, A_WARNING, [text, 'refused', '!'])
+        self.state = 'idle'
+
+    # The register protocol: a command word with HDC low, the register
+    # number with HDC high, then the value, stored or loaded.
+    def protocol(self, ss, es, write, hdc, value):
+        if self.state == 'idle':
+            if not write:
+                return self.refuse(ss, es, 'load 0x%04x with no register read pending' % value)
+            if hdc:
+                return self.refuse(ss, es, 'data 0x%04x with HDC high where a command is due' % value)
+            if value not in (CMD_READ_REG, CMD_WRITE_REG):
+                return self.refuse(ss, es, 'unknown host command 0x%04x' % value)
+            self.command_ss = ss
+            self.state = 'read number' if value == CMD_READ_REG else 'write number'
+        elif self.state in ('read number', 'write number'):
+            if not write or not hdc:
+                return self.refuse(ss, es, 'no register number after the command')
+            self.reg_number = value
+            self.state = 'read value' if self.state == 'read number' else 'write value'
+        elif self.state == 'read value':
+            if write:
+                return self.refuse(ss, es, 'store 0x%04x where the load of register 0x%04x is due' % (value, self.reg_number))
+            self.state = 'idle'
+            self.put_ann(self.command_ss, es, A_REG_RD,
+                         ['reg  rd 0x%04x = 0x%04x' % (self.reg_number, value),
+                          'rd 0x%04x = 0x%04x' % (self.reg_number, value), 'R %04x' % self.reg_number])
+            self.register_read(self.command_ss, es, self.reg_number, value)
+        else:  # write value
+            if not write or not hdc:
+                return self.refuse(ss, es, 'no value for the write of register 0x%04x' % self.reg_number)
+            self.state = 'idle'
+            self.put_ann(self.command_ss, es, A_REG_WR,
+                         ['reg  wr 0x%04x = 0x%04x' % (self.reg_number, value),
+                          'wr 0x%04x = 0x%04x' % (self.reg_number, value), 'W %04x' % self.reg_number])
+            self.register_write(self.command_ss, es, self.reg_number, value)
+
+    # What the SPI and I2C registers carry.
+
+    def register_write(self, ss, es, number, value):
+        if number == SPI_CHIP_SELECT:
+            if value != 0 and self.frame is None:
+                self.frame = [ss, []]
+            elif value == 0 and self.frame is not None:
+                self.flash_frame(self.frame[0], es, self.frame[1])
+                self.frame = None
+                self.last_transfer = None
+        elif number == SPI_WRITE_DATA and self.frame is not None:
+            out = value & 0xFF if value & 0xFF00 == SPI_SHIFT_OUT else None
+            self.last_transfer = [out, None]
+            self.frame[1].append(self.last_transfer)
+        elif number == I2C_DATA:
+            self.i2c_data = value & 0xFF
+        elif number == I2C_COMMAND:
+            self.end_i2c_step(es, None)
+            self.i2c_step = [ss, value, self.i2c_data]
+
+    def register_read(self, ss, es, number, value):
+        if number == SPI_READ_DATA and self.last_transfer is not None:
+            self.last_transfer[1] = value & 0xFF
+        elif number == I2C_STATUS and self.i2c_step is not None and not value & I2C_BUSY:
+            self.end_i2c_step(es, value)
+
+    def flash_frame(self, ss, es, transfers):
+        if not transfers or transfers[0][0] is None:
+            return  # nothing sent, or no opcode: the flash does nothing
+        op = transfers[0][0]
+        rest = transfers[1:]
+        known = FLASH_COMMANDS.get(op)
+        if known is None:
+            self.put_ann(ss, es, A_FLASH, ['flash 0x%02x unknown opcode' % op, 'flash 0x%02x' % op])
+            return
+        word, address_bytes, dummy_bytes, data, reply_length = known
+        text = 'flash 0x%02x %s' % (op, word)
+        if address_bytes:
+            address = 0
+            for out, _ in rest[:address_bytes]:
+                address = address << 8 | (out or 0)
+            if op == 0xD8:
+                address &= ~(SECTOR_SIZE - 1)
+            text += ' 0x%06x' % address
+        body = rest[address_bytes + dummy_bytes:]
+        if data == 'data':
+            text += ' %d' % len(body)
+        elif data == 'reply':
+            reply = [b for _, b in body[:reply_length]]
+            reply += [None] * (reply_length - len(reply))
+            text += ' 0x' + ''.join('??' if b is None else '%02x' % b for b in reply)
+        self.put_ann(ss, es, A_FLASH, [text, 'flash 0x%02x' % op, '%02x' % op])
+
+    def end_i2c_step(self, es, status):
+        if self.i2c_step is None:
+            return
+        ss, command, byte = self.i2c_step
+        self.i2c_step = None
+        if command == I2C_RECEIVE:
+            received = '??' if status is None else '%02x' % (status >> 8)
+            text = 'i2c  0x17 read 0x%s' % received
+        else:
+            answer = '?' if status is None else 'nak' if status & I2C_NAK else 'ack'
+            text = 'i2c  0x%02x 0x%02x %s' % (command, byte, answer)
+        self.put_ann(ss, es, A_I2C, [text, text[5:], 'i2c'])
+
+    def data_value(self, pins):
+        value = 0
+        for i in range(DATA_LINES):
+            value |= pins[i] << i
+        return value
+
+    def decode(self):
+        # Wake on: either strobe falling or rising, HRDY changing, and a
+        # data line changing while a strobe is low (a read's data arrives
+        # during the strobe; what was on the lines just before the strobe
+        # rises is the word).
+        strobe_edges = [{HWR: 'f'}, {HRD: 'f'}, {HWR: 'r'}, {HRD: 'r'}, {HRDY: 'e'}]
+        data_edges = [{i: 'e'} for i in range(DATA_LINES)]
+        pins = self.wait()
+        hrdy_low_since = None if pins[HRDY] else self.samplenum
+        in_access = None  # [ss, write, hdc, value, hrdy]
+        while True:
+            pins = self.wait(strobe_edges + (data_edges if in_access else []))
+            now = self.samplenum
+            fell = self.matched[0] or self.matched[1]
+            rose = self.matched[2] or self.matched[3]
+            if rose and in_access is not None:
+                ss, write, hdc, value, hrdy = in_access
+                in_access = None
+                self.word(ss, now, write, hdc, value, hrdy)
+            elif in_access is not None and any(self.matched[5:]):
+                in_access[3] = self.data_value(pins)
+            if fell and in_access is None and pins[HCS] == 0:
+                write = self.matched[0]
+                in_access = [now, write, pins[HDC], self.data_value(pins), pins[HRDY] == 1]
+            if self.matched[4]:
+                if pins[HRDY] == 0:
+                    hrdy_low_since = now
+                elif hrdy_low_since is not None:
+                    self.put_ann(hrdy_low_since, now, A_WAIT,
+                                 ['HRDY wait %s' % self.duration(now - hrdy_low_since), 'HRDY wait', 'W'])
+                    hrdy_low_since = None
