@@ -17,6 +17,7 @@ import math
 import os
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the installed scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vcd_plot  # noqa: E402  (beside this script, here and where it is installed)
 
