@@ -128,7 +128,7 @@ check_package "$host_deb" "$(dpkg --print-architecture)" "ELF" \
     'python3, libc6 (>= *)*, libstdc++6 (>= *)' usr/bin/epdtool-sim \
     "usr/bin/epdtool-sim usr/share/bash-completion/completions/epdtool-sim \
 usr/share/doc/epdtool-sim/changelog.gz usr/share/doc/epdtool-sim/copyright \
-usr/share/epdtool-sim/vcd_plot.py usr/share/lintian/overrides/epdtool-sim usr/share/man/man1/epdtool-sim.1.gz \
+usr/share/epdtool-sim/vcd_gtkw.py usr/share/epdtool-sim/vcd_plot.py usr/share/lintian/overrides/epdtool-sim usr/share/man/man1/epdtool-sim.1.gz \
 usr/share/libsigrokdecode/decoders/epd_host_bus/__init__.py usr/share/libsigrokdecode/decoders/epd_host_bus/pd.py \
 $man8 "
 check_package "$arm_deb" armhf \

@@ -1,20 +1,37 @@
 #!/usr/bin/env python3
 """Draws a stretch of an epdtool-sim value change dump as a PNG waveform.
 
-    scripts/vcd_plot.py run.vcd out.png [--from SECONDS] [--to SECONDS]
+    scripts/vcd_plot.py run.vcd out.png [--from SECONDS] [--to SECONDS] [--bring-up]
 
 One row per signal: the 1-bit lines as high/low traces, the data port (its
 wires D0..D15 in the scope DATA, or one 16-bit vector DATA) as a bus with
-its value written at every change.  The dump is read
-line by line and drawn as it is read, so a dump of any size takes the same
-memory; reading stops at the end of the stretch.  Standard library only
-(the PNG is written with zlib), so it runs wherever python3 does.
+its value in hexadecimal (0x0011) at every change, written in the cell or,
+where the cell is too narrow, on one of the lanes above the bus.  Under the
+rows, a time axis measured from the picture's start, whose time of the run
+is written at its left end.
+
+The picture shows the work after the controller's bring-up unless told
+otherwise: it starts at the first bus access after the bring-up's last
+pause (the first stretch of 0.5 s or more without a change that follows a
+bus access after the reset pulse).  A dump without the reset pulse (a window
+of a later stretch) is drawn from its start; --bring-up draws a whole dump
+from its start too.  It ends one step after the last change.
+
+The dump is read line by line and drawn as it is read, so a dump of any size
+takes the same memory; reading stops at the end of the stretch.  Standard
+library only (the PNG is written with zlib), so it runs wherever python3 does.
 """
 import argparse
 import os
 import struct
 import sys
 import zlib
+
+
+def glyphs(rows):
+    """5x7 glyphs from rows of '.' and '#': 7 strings of 5 per character."""
+    return {ch: ''.join(r).replace('.', '0').replace('#', '1') for ch, r in rows.items()}
+
 
 # 5x7 glyphs for the characters the labels need.
 FONT = {
@@ -38,27 +55,67 @@ FONT = {
     's': "00000000000111010000011100000111110", 'u': "00000000001000110001100011001101101",
     'x': "00000000001000101010001000101010001", 'm': "00000000001101010101101011010110101",
 }
+FONT.update(glyphs({
+    'a': ('.....', '.....', '.###.', '....#', '.####', '#...#', '.####'),
+    'b': ('#....', '#....', '####.', '#...#', '#...#', '#...#', '####.'),
+    'c': ('.....', '.....', '.###.', '#....', '#....', '#...#', '.###.'),
+    'd': ('....#', '....#', '.####', '#...#', '#...#', '#...#', '.####'),
+    'e': ('.....', '.....', '.###.', '#...#', '#####', '#....', '.###.'),
+    'f': ('..##.', '.#..#', '.#...', '###..', '.#...', '.#...', '.#...'),
+    'n': ('.....', '.....', '#.##.', '##..#', '#...#', '#...#', '#...#'),
+    '#': ('.#.#.', '.#.#.', '#####', '.#.#.', '#####', '.#.#.', '.#.#.'),
+    '+': ('.....', '..#..', '..#..', '#####', '..#..', '..#..', '.....'),
+    '-': ('.....', '.....', '.....', '#####', '.....', '.....', '.....'),
+}))
 
 ROW = 34
+LANE = 9  # height of one lane of values written above the bus
+LANES = 3  # lanes above a bus, for values too long for their cell
 LEFT = 110
 WIDTH = 1000
-ORDER = ('RESET', 'HDC', 'HRDY', 'DATA', 'SPI_CS', 'FLASH_WIP')
+TICK_SPACING = 100  # pixels between the time axis's ticks, about
+AXIS = 30  # height of the time axis under the rows
+GRID = 208  # grey of the dotted lines up from the ticks
+ORDER = ('RESET', 'HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'DATA', 'SPI_CS#', 'SPI_CS', 'FLASH_WIP')
+BUS_LINES = ('HDC', 'HCS#', 'HRD#', 'HWR#', 'DATA')  # a change of any of these is a bus access
+PAUSE = 0.5  # seconds without a change: a pause of the bring-up
 HEADER_LIMIT = 1 << 20  # bytes of declarations at most
 TAIL_LIMIT = 1 << 20  # bytes read back from the end in search of the last change
+UNITS = {'s': 1.0, 'ms': 1e-3, 'us': 1e-6, 'ns': 1e-9, 'ps': 1e-12, 'fs': 1e-15}
 
 
 class Garbled(Exception):
     """The input is not a value change dump this script can read."""
 
 
-def read_header(f):
-    """The declarations up to $enddefinitions.
+class Header:
+    """What the declarations say.
 
-    Returns identifier code -> name, name -> width, and identifier code ->
-    (bus, bit) for the one-bit wires D0, D1, ... of a scope, which are drawn
-    as one bus named after the scope (the simulator's data port).
+    names: identifier code -> name; widths: name -> width, in the order of
+    declaration; bits: identifier code -> (bus, bit) for the one-bit wires
+    D0, D1, ... of a scope, which are drawn as one bus named after the scope
+    (the simulator's data port); paths: name -> its scopes and name joined
+    with dots (a bus of wires: the list of its wires' paths, D0 first);
+    scale: seconds a step of the dump's time stamps.
     """
-    names, widths, bits, words, size = {}, {}, {}, [], 0
+
+    def __init__(self):
+        self.names, self.widths, self.bits, self.paths, self.scale = {}, {}, {}, {}, 1e-9
+
+
+def timescale(words):
+    """Seconds a step from the words of a $timescale declaration (`1ns`, `100 ns`)."""
+    text = ''.join(words)
+    digits = text.rstrip('abcdefghijklmnopqrstuvwxyz')
+    unit = text[len(digits):]
+    if digits not in ('1', '10', '100') or unit not in UNITS:
+        raise Garbled('$timescale %s is not a time step' % ' '.join(words))
+    return int(digits) * UNITS[unit]
+
+
+def read_header(f):
+    """The declarations up to $enddefinitions, as a Header."""
+    words, size = [], 0
     for line in f:
         here = line.split()
         words.extend(here)
@@ -69,9 +126,16 @@ def read_header(f):
             raise Garbled('no $enddefinitions in the first %d KiB: not a value change dump' % (HEADER_LIMIT // 1024))
     else:
         raise Garbled('no $enddefinitions: not a value change dump')
+    h = Header()
+    names, widths = h.names, h.widths
     scopes, members = [], {}  # open scopes; scope -> {bit: code} of its D<n> wires
     i = 0
     while i < len(words):
+        if words[i] == '$timescale':
+            j = words.index('$end', i) if '$end' in words[i:] else len(words)
+            h.scale = timescale(words[i + 1:j])
+            i = j
+            continue
         if words[i] == '$scope' and i + 2 < len(words):
             scopes.append(words[i + 2])
             i += 3
@@ -83,6 +147,7 @@ def read_header(f):
                 raise Garbled('malformed $var declaration: %s' % ' '.join(words[i:i + 6]))
             code, name = words[i + 3], words[i + 4]
             names[code], widths[name] = name, int(words[i + 2])
+            h.paths[name] = '.'.join(scopes + [name])
             if scopes and widths[name] == 1 and name[:1] == 'D' and name[1:].isdigit():
                 members.setdefault(scopes[-1], {})[int(name[1:])] = code
             i += 5
@@ -91,10 +156,12 @@ def read_header(f):
     for bus, wires in members.items():
         if sorted(wires) == list(range(len(wires))) and bus not in widths:
             widths[bus] = len(wires)
+            h.paths[bus] = [h.paths[names[wires[bit]]] for bit in sorted(wires)]
             for bit, code in wires.items():
-                bits[code] = (bus, bit)
-                del widths[names.pop(code)]
-    return names, widths, bits
+                h.bits[code] = (bus, bit)
+                del widths[names[code]]
+                del h.paths[names.pop(code)]
+    return h
 
 
 def changes(f, names, bits):
@@ -195,23 +262,52 @@ def last_change_time(path):
             span *= 4
 
 
+def nice_step(span, least):
+    """A step of 1, 2 or 5 times a power of ten that cuts `span` seconds into
+    pieces of about TICK_SPACING pixels, and at least `least` seconds."""
+    raw = max(span * TICK_SPACING / WIDTH, least)
+    exponent = int(('%e' % raw).split('e')[1])
+    for mantissa in (1, 2, 5, 10):
+        step = mantissa * 10.0 ** exponent
+        if step >= raw * (1 - 1e-9):
+            return step
+    return step
+
+
+def seconds_text(t, scale):
+    """A time of the run in seconds, with the digits its time base gives and at least microseconds."""
+    text = '%.*f' % (max(6, -int(('%e' % scale).split('e')[1])), t * scale)
+    return text[:text.index('.') + 7] + text[text.index('.') + 7:].rstrip('0') + ' s'
+
+
 class Plot:
     """The picture, drawn change by change as the dump is read."""
 
-    def __init__(self, widths, t0, t1):
-        self.order = [n for n in ORDER if n in widths]
-        self.widths, self.t0, self.t1 = widths, t0, t1
-        self.height = ROW * len(self.order) + 30
-        self.px = [[255] * (LEFT + WIDTH + 10) for _ in range(self.height)]
+    def __init__(self, widths, t0, t1, scale):
+        self.order = [n for n in ORDER if n in widths] + [n for n in widths if n not in ORDER]
+        self.widths, self.t0, self.t1, self.scale = widths, t0, t1, scale
+        # Per row: the y of its top; a bus has lanes for values above it.
+        self.tops, y = {}, 8
+        for name in self.order:
+            if widths[name] > 1:
+                y += LANE * LANES
+            self.tops[name] = y
+            y += ROW
+        self.axis = y
+        self.height = y + AXIS
+        self.px = [[255] * (LEFT + WIDTH + 40) for _ in range(self.height)]
+        self.time_axis()
         # Per row: x where the current level began, the level, the last x
-        # that got a vertical edge (drawing it again changes nothing), the row.
-        self.rows = {name: [LEFT, 0, -1, row] for row, name in enumerate(self.order)}
-        for row, name in enumerate(self.order):
-            self.text(4, row * ROW + 8 + 6, name)
+        # that got a vertical edge (drawing it again changes nothing).
+        self.rows = {name: [LEFT, 0, -1] for name in self.order}
+        # Per bus: the first x free on each lane above it.
+        self.lanes = {name: [0] * LANES for name in self.order if widths[name] > 1}
+        for name in self.order:
+            self.text(4, self.tops[name] + 6, name)
 
-    def dot(self, x, y):
+    def dot(self, x, y, grey=0):
         if 0 <= y < self.height and 0 <= x < len(self.px[0]):
-            self.px[y][x] = 0
+            self.px[y][x] = grey
 
     def text(self, x, y, s):
         for ch in s:
@@ -223,6 +319,33 @@ class Plot:
 
     def xpos(self, t):
         return LEFT + int((t - self.t0) * WIDTH / (self.t1 - self.t0))
+
+    def time_axis(self):
+        """Ticks from the start, in the unit their largest value reads best in,
+        with dotted lines up through the rows; the start's time of the run at the left end."""
+        span = (self.t1 - self.t0) * self.scale
+        step = nice_step(span, self.scale)
+        count = int(span / step * (1 + 1e-9))
+        unit = next((u for u in ('s', 'ms', 'us') if count * step >= UNITS[u] * (1 - 1e-9)), 'ns')
+        for x in range(LEFT, LEFT + WIDTH + 1):
+            self.dot(x, self.axis)
+        ticks = []
+        for k in range(count + 1):
+            x = LEFT + int(round(k * step / span * WIDTH))
+            for y in range(0, self.axis, 3):
+                self.dot(x, y, GRID)
+            for y in range(self.axis, self.axis + 5):
+                self.dot(x, y)
+            ticks.append(x)
+        label = seconds_text(self.t0, self.scale)
+        self.text(LEFT - 6 * len(label) + 12, self.axis + 8, label)
+        free = LEFT + 12 + 6  # the start's label ends there
+        for k, x in enumerate(ticks[1:], 1):
+            label = '+%s %s' % (('%.3f' % (k * step / UNITS[unit])).rstrip('0').rstrip('.'), unit)
+            left = x - 3 * len(label)
+            if left >= free:
+                self.text(left, self.axis + 8, label)
+                free = left + 6 * len(label) + 6
 
     def change(self, t, name, v):
         state = self.rows.get(name)
@@ -237,10 +360,27 @@ class Plot:
             else:
                 self.segment(name, state, x_next, v)
 
+    def value(self, name, x, x_next, v):
+        """Writes a bus value in its cell from x to x_next, or above the bus
+        on the lowest lane free there; left out where every lane is taken."""
+        label = '0x%0*x' % ((self.widths[name] + 3) // 4, v)
+        top, room = self.tops[name], 6 * len(label) - 1
+        if x_next - x >= room + 5:
+            self.text(x + 3, top + 6, label)
+            return
+        lanes = self.lanes[name]
+        for k in range(LANES):
+            if lanes[k] <= x:
+                y = top - LANE * (k + 1)
+                self.text(x + 1, y + 1, label)
+                lanes[k] = x + room + 4
+                return
+
     def segment(self, name, state, x_next, v):
         """The level held from state's x to x_next, then the change to v (None: the end)."""
-        x, level, edge, row = state
-        top, base = row * ROW + 8, row * ROW + 8 + 18
+        x, level, edge = state
+        top = self.tops[name]
+        base = top + 18
         if self.widths[name] == 1:
             y = top if level else base
             for xx in range(x, x_next):
@@ -257,41 +397,73 @@ class Plot:
                 for yy in range(top, base + 1):
                     self.dot(x, yy)
                 edge = x
-            if x_next - x > 30:
-                self.text(x + 3, top + 6, '%X' % level)
+            if x_next > x:
+                self.value(name, x, x_next, level)
         state[:3] = [x_next, level if v is None else v, edge]
 
     def finish(self):
         for name in self.order:
             self.segment(name, self.rows[name], self.xpos(self.t1), None)
-        self.text(LEFT, self.height - 12, '%.1f us' % ((self.t1 - self.t0) / 1000))
         return self.px
 
 
-def draw(path, t0, t1):
-    """Reads the dump at `path` and draws [t0, t1) of it (None: from the first / to the last change)."""
-    if t1 is None:
-        last = last_change_time(path)
-        if last is None:  # no change near the end: read it all once to find the last
-            with open(path, encoding='latin-1') as f:
-                names, _, bits = read_header(f)
-                last = None
-                for last, _, _ in changes(f, names, bits):
-                    pass
-            if last is None:
-                raise Garbled('the dump holds no value changes')
-        t1 = last + 1
+def work_start(path):
+    """The time stamp of the first bus access after the bring-up's last
+    pause, or None for a dump without the reset pulse or the pause."""
     with open(path, encoding='latin-1') as f:
-        names, widths, bits = read_header(f)
-        stream = changes(f, names, bits)
+        h = read_header(f)
+        pause = PAUSE / h.scale
+        first = last = None
+        reset_rose = accessed = False
+        for t, name, v in changes(f, h.names, h.bits):
+            if first is None:
+                first = t
+            if t == first:
+                continue  # the values the dump starts with
+            if name == 'RESET':
+                reset_rose = reset_rose or v == 1
+            elif name in BUS_LINES:
+                if not reset_rose:
+                    return None  # a stretch after the bring-up
+                if accessed and t - last >= pause:
+                    return t
+                accessed = True
+            last = t
+    return None
+
+
+def last_time(path):
+    """One step after the last change: where a whole dump's picture ends."""
+    last = last_change_time(path)
+    if last is None:  # no change near the end: read it all once to find the last
+        with open(path, encoding='latin-1') as f:
+            h = read_header(f)
+            for last, _, _ in changes(f, h.names, h.bits):
+                pass
+        if last is None:
+            raise Garbled('the dump holds no value changes')
+    return last + 1
+
+
+def draw(path, t0, t1, bring_up=False):
+    """Reads the dump at `path` and draws [t0, t1) of it, in seconds (None:
+    from the start of the work, or of the dump with `bring_up` / to one step
+    after the last change)."""
+    with open(path, encoding='latin-1') as f:
+        h = read_header(f)
+        stream = changes(f, h.names, h.bits)
         first = next(stream, None)
         if first is None:
             raise Garbled('the dump holds no value changes')
+        t0 = round(t0 / h.scale) if t0 is not None else None
+        if t0 is None and not bring_up:
+            t0 = work_start(path)
         if t0 is None:
             t0 = first[0]
+        t1 = round(t1 / h.scale) if t1 is not None else last_time(path)
         if t1 <= t0:
-            raise Garbled('nothing to draw from %.6f s to %.6f s' % (t0 / 1e9, t1 / 1e9))
-        plot = Plot(widths, t0, t1)
+            raise Garbled('nothing to draw from %s to %s' % (seconds_text(t0, h.scale), seconds_text(t1, h.scale)))
+        plot = Plot(h.widths, t0, t1, h.scale)
         plot.change(*first)
         for t, name, v in stream:
             if t >= t1:
@@ -316,16 +488,17 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument('vcd')
     p.add_argument('png')
-    p.add_argument('--from', dest='t0', type=float, default=None, help='start, in seconds of virtual time')
-    p.add_argument('--to', dest='t1', type=float, default=None, help='end, in seconds of virtual time')
+    p.add_argument('--from', dest='t0', type=float, default=None,
+                   help='start, in seconds of virtual time (default: the work after the bring-up)')
+    p.add_argument('--to', dest='t1', type=float, default=None,
+                   help='end, in seconds of virtual time (default: just after the last change)')
+    p.add_argument('--bring-up', action='store_true', help='start at the dump\'s start, with the bring-up')
     a = p.parse_args()
     if a.t0 is not None and a.t1 is not None and a.t0 > a.t1:
         p.error('--from %s is later than --to %s' % (a.t0, a.t1))
-    t0 = int(a.t0 * 1e9) if a.t0 is not None else None
-    t1 = int(a.t1 * 1e9) if a.t1 is not None else None
     prog = os.path.basename(sys.argv[0])
     try:
-        write_png(a.png, draw(a.vcd, t0, t1))
+        write_png(a.png, draw(a.vcd, a.t0, a.t1, a.bring_up))
     except Garbled as e:
         sys.exit('%s: %s: %s' % (prog, a.vcd, e))
     except OSError as e:

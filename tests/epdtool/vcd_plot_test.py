@@ -3,17 +3,20 @@
 
     vcd_plot_test.py <vcd_plot.py> <epdtool-sim>
 """
+import importlib.util
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
 
 PLOT = SIM = None
+vp = None  # the script under test, imported for its font and its reading of dumps
 STRETCH = ['--from', '15.0001', '--to', '15.0003']
 
 
-def simulate(scratch, name, window=None):
+def simulate(scratch, name, window=None, trace=False):
     """A dump of a short read of the maker data sector (every wire changes in
     it) on a fresh flash, narrowed to `window`.  The whole dump is drawn too:
     it stays small."""
@@ -21,6 +24,8 @@ def simulate(scratch, name, window=None):
     env.update(EPDSIM_FLASH=os.path.join(scratch, name + '.bin'), EPDSIM_VCD=os.path.join(scratch, name + '.vcd'))
     if window:
         env['EPDSIM_WINDOW'] = window
+    if trace:
+        env['EPDSIM_TRACE'] = os.path.join(scratch, name + '.trace')
     subprocess.run([SIM, 'read', '0x70000', '64', name + '.out'], env=env, cwd=scratch, check=True,
                    stdout=subprocess.DEVNULL)
     return env['EPDSIM_VCD']
@@ -53,12 +58,52 @@ def as_vector(bits_vcd, vector_vcd):
     return vector_vcd
 
 
+def rebased(vcd, out, timescale, divisor):
+    """The dump with its time stamps divided by `divisor` under another
+    $timescale: the same run at a coarser time base."""
+    with open(vcd) as f, open(out, 'w') as o:
+        for line in f:
+            if line.startswith('$timescale'):
+                line = '$timescale %s $end\n' % timescale
+            elif line.startswith('#'):
+                line = '#%d\n' % -(-int(line[1:]) // divisor)
+            o.write(line)
+    return out
+
+
+def bitmap(label):
+    """The 7 rows of the label as the script writes it: '1' for a black pixel."""
+    return [''.join(vp.FONT[ch][5 * r:5 * r + 5] + '0' for ch in label)[:-1] for r in range(7)]
+
+
+def find_text(px, label):
+    """(x, y) of every place the picture shows the label, black on white."""
+    rows = [''.join('1' if v == 0 else '0' for v in row) for row in px]
+    want, found = bitmap(label), []
+    for y in range(len(rows) - 6):
+        x = rows[y].find(want[0])
+        while x >= 0:
+            if all(rows[y + r][x:x + len(want[r])] == want[r] for r in range(1, 7)):
+                found.append((x, y))
+            x = rows[y].find(want[0], x + 1)
+    return found
+
+
+def readme_example(readme, picture):
+    """The commands of the README's example just before the picture docs/<picture>."""
+    with open(readme) as f:
+        text = f.read()
+    at = text.index('](docs/%s)' % picture)
+    block = re.findall(r'<!-- example -->\n```sh\n(.*?)```', text[:at], re.S)
+    return block[-1]
+
+
 class vcd_plot(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls._dir = tempfile.TemporaryDirectory()
         cls.scratch = cls._dir.name
-        cls.full = simulate(cls.scratch, 'full')
+        cls.full = simulate(cls.scratch, 'full', trace=True)
         cls.window = simulate(cls.scratch, 'window', '15000100us..15000300us')
 
     @classmethod
@@ -130,7 +175,85 @@ class vcd_plot(unittest.TestCase):
                 if '--from' not in args:
                     self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
 
+    def draw(self, vcd, t0=None, t1=None, bring_up=False):
+        return vp.draw(vcd, t0, t1, bring_up)
+
+    def test_the_view_starts_at_the_work_after_the_bring_ups_last_pause(self):
+        # The trace's first line after the bring-up's last sleep is the first bus access of the work.
+        with open(self.full[:-4] + '.trace') as f:
+            lines = f.read().splitlines()
+        last_sleep = max(i for i, line in enumerate(lines) if ' sleep ' in line)
+        work = float(lines[last_sleep + 1].split()[0])
+        self.assertEqual(vp.work_start(self.full), round(work * 1e9))
+        self.assertIsNone(vp.work_start(self.window))  # no bring-up in it: drawn from its start
+        default = self.draw(self.full)
+        self.assertEqual(default, self.draw(self.full, work))
+        self.assertNotEqual(default, self.draw(self.full, bring_up=True))
+        self.assertEqual(self.draw(self.full, bring_up=True), self.draw(self.full, 0.0))
+        self.assertTrue(find_text(default, '%.6f s' % work))
+        self.assertEqual(self.draw(self.window), self.draw(self.window, 15.0001))
+        # From the command line too.
+        run, picture = self.plot(self.full, '--bring-up')
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(find_text(self.draw(self.full, bring_up=True), '0.000000 s'))
+
+    def test_the_time_base_is_read_from_the_dump(self):
+        # All the model's times are whole microseconds: at 1 us or 100 ns a step the picture is the same.
+        reference = self.draw(self.full, 15.0001, 15.0003)
+        for scale, divisor in (('1us', 1000), ('100 ns', 100)):
+            with self.subTest(timescale=scale):
+                coarse = rebased(self.full, os.path.join(self.scratch, 'coarse.vcd'), scale, divisor)
+                self.assertEqual(self.draw(coarse, 15.0001, 15.0003), reference)
+                self.assertEqual(vp.work_start(coarse) * divisor, vp.work_start(self.full))
+
+    def test_time_axis_ticks_scale_their_unit_from_the_start(self):
+        cases = [  # (from, to): labels shown, labels not shown
+            ((15.000021, 15.000045), ['15.000021 s', '+5 us', '+10 us', '+20 us'], ['+25 us']),
+            ((15.0001, 15.0003), ['15.000100 s', '+20 us', '+100 us', '+180 us'], ['+1 ms']),
+            ((15.0, 15.004), ['15.000000 s', '+0.5 ms', '+1 ms', '+3.5 ms'], ['+500 us']),
+            ((0.0, 16.0), ['0.000000 s', '+2 s', '+14 s'], ['+2000 ms']),
+        ]
+        for (t0, t1), shown, absent in cases:
+            with self.subTest(stretch=(t0, t1)):
+                px = self.draw(self.full, t0, t1)
+                for label in shown:
+                    self.assertTrue(find_text(px, label), label)
+                for label in absent:
+                    self.assertFalse(find_text(px, label), label)
+
+    def test_bus_values_in_padded_hex_in_their_cell_or_above_it(self):
+        # The PLL set-up: command 0x0011, register 0x0010, value 0x0003, then 0x0012 = 0x5949.
+        wide = self.draw(self.full, 15.000021, 15.000045)
+        narrow = self.draw(self.full, 15.000021, 15.000221)
+        data_row = [y for x, y in find_text(wide, 'DATA') if x < vp.LEFT]
+        self.assertEqual(len(data_row), 1)
+        in_cell = data_row[0]
+        for label in ('0x0011', '0x0010', '0x0003', '0x0012', '0x5949'):
+            with self.subTest(label=label):
+                self.assertIn(in_cell, [y for _, y in find_text(wide, label)])
+                above = [y for _, y in find_text(narrow, label)]
+                self.assertTrue(above, 'no %s above the narrow cells' % label)
+                self.assertTrue(all(y < in_cell - 6 for y in above), above)
+        self.assertFalse(find_text(wide, '0x11'))  # padded to the port's 16 bits
+
+    def test_the_readme_picture_is_what_its_example_draws(self):
+        top = os.path.dirname(os.path.dirname(os.path.abspath(PLOT)))
+        commands = readme_example(os.path.join(top, 'README.md'), 'waveform.png')
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        env = {k: v for k, v in os.environ.items() if not k.startswith('EPDSIM_')}
+        env['PATH'] = os.pathsep.join([os.path.dirname(os.path.abspath(SIM)), os.path.dirname(os.path.abspath(PLOT)),
+                                       env.get('PATH', '/usr/bin:/bin')])
+        subprocess.run(['bash', '-e', '-c', commands], cwd=folder, env=env, check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(folder, 'waveform.png'), 'rb') as f, open(os.path.join(top, 'docs', 'waveform.png'),
+                                                                           'rb') as g:
+            self.assertTrue(f.read() == g.read(),
+                            'docs/waveform.png is not what the README example draws: scripts/readme_pictures.sh')
+
 
 if __name__ == '__main__':
     PLOT, SIM = sys.argv[1], sys.argv[2]
+    sys.dont_write_bytecode = True  # nothing written into the source tree
+    spec = importlib.util.spec_from_file_location('vcd_plot', PLOT)
+    vp = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(vp)
     unittest.main(argv=sys.argv[:1])

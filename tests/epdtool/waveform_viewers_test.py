@@ -9,6 +9,10 @@ register accesses of the run's trace on the data port, in order, each
 command stored with HDC low.
 gtkwave: GTKWave's vcd2fst converts the dump, and the FST file converted back
 holds the same wires, scopes and value changes.
+gtkwave-view: GTKWave itself (under xvfb-run) opens the dump, and its FST
+form, with the save file of scripts/vcd_gtkw.py: DATA as one hexadecimal
+bus of D15..D0 beside the one-bit lines, the view on the work after the
+bring-up.
 
 Exits 77 (skipped) when the tool is not installed; the scripts install it.
 """
@@ -22,7 +26,8 @@ import tempfile
 # In the dump's order: the data lines, then the host bus decoder's lines, then the rest.
 DATA_LINES = ['D%d' % i for i in range(16)]
 WIRES = DATA_LINES + ['HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'SPI_CS#', 'RESET', 'FLASH_WIP']
-TOOLS = {'sigrok': ('sigrok-cli', 'sigrok-cli'), 'gtkwave': (['vcd2fst', 'fst2vcd'], 'gtkwave')}
+TOOLS = {'sigrok': ('sigrok-cli', 'sigrok-cli'), 'gtkwave': (['vcd2fst', 'fst2vcd'], 'gtkwave'),
+         'gtkwave-view': (['gtkwave', 'vcd2fst', 'xvfb-run', 'xauth'], 'gtkwave, xvfb and xauth')}
 
 
 def fail(message):
@@ -171,6 +176,59 @@ def check_gtkwave(sim, scratch):
           (len(names), sum(len(original[n]) for n in names)))
 
 
+# Prints what GTKWave shows: each trace's name and display flags, then the time range.
+SHOWN_TCL = '''set n [gtkwave::getTotalNumTraces]
+for {set i 0} {$i < $n} {incr i} { puts "trace [gtkwave::getTraceNameFromIndex $i] [gtkwave::getTraceFlagsFromIndex $i]" }
+puts "window [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime]"
+gtkwave::/File/Quit
+'''
+GTKW_HEX = 0x02  # GTKWave's display flag for hexadecimal
+
+
+def check_gtkwave_view(sim, scratch):
+    trace, vcd = simulate(sim, scratch)
+    gtkw_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'vcd_gtkw.py')
+    gtkw = os.path.join(scratch, 'run.gtkw')
+    with open(gtkw, 'wb') as f:
+        f.write(run([sys.executable, gtkw_script, vcd]))
+    fst = os.path.join(scratch, 'run.fst')
+    run(['vcd2fst', vcd, fst])
+    tcl = os.path.join(scratch, 'shown.tcl')
+    with open(tcl, 'w') as f:
+        f.write(SHOWN_TCL)
+    # The work: from the first trace line after the bring-up's last sleep to the dump's last time stamp.
+    with open(trace) as f:
+        lines = f.read().splitlines()
+    work = float(lines[max(i for i, line in enumerate(lines) if ' sleep ' in line) + 1].split()[0])
+    with open(vcd) as f:
+        text = f.read()
+    step = {'1ns': 1e-9, '100ns': 1e-7, '1us': 1e-6}[re.search(r'\$timescale\s+(\S+)\s*\$end', text)[1]]
+    start, end = round(work / step), int(re.findall(r'^#(\d+)$', text, re.M)[-1])
+    declared = set(re.findall(r'\$var wire 1 \S+ (\S+) \$end', text))
+    lines_shown = [n for n in ('RESET', 'HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'SPI_CS#', 'SPI_CS', 'FLASH_WIP')
+                   if n in declared]
+    env = dict(os.environ, HOME=scratch)
+    for dump in (vcd, fst):
+        out = run(['xvfb-run', '-a', '-s', '-screen 0 1600x1000x24', 'gtkwave', '-S', tcl, dump, gtkw], env=env,
+                  timeout=120, stdin=subprocess.DEVNULL).decode(errors='replace')
+        traces = dict(line.split()[1:3] for line in out.splitlines() if line.startswith('trace '))
+        window = [line.split()[1:3] for line in out.splitlines() if line.startswith('window ')]
+        kind = os.path.splitext(dump)[1]
+        if 'DATA[15:0]' not in traces or not int(traces['DATA[15:0]']) & GTKW_HEX:
+            fail('%s: GTKWave shows %s, no hexadecimal bus DATA[15:0]' % (kind, traces))
+        missing = [n for n in lines_shown if n not in traces]
+        if missing or any(n.startswith('D') and n[1:].isdigit() for n in traces):
+            fail('%s: GTKWave shows %s, not the lines %s and the bus alone' % (kind, sorted(traces), lines_shown))
+        if not window:
+            fail('%s: GTKWave printed no time range: %s' % (kind, out[-500:]))
+        shown = [int(t) for t in window[0]]
+        # The work fills the view: its start within 1 % before the work, its end near the dump's end.
+        if not (start - (end - start) // 100 <= shown[0] <= start and start + (end - start) * 9 // 10 <= shown[1] <= end):
+            fail('%s: GTKWave shows %d..%d, the work is %d..%d' % (kind, shown[0], shown[1], start, end))
+    print('GTKWave opens the dump and its FST form with the save file: %s, window %d..%d for the work %d..%d' %
+          (', '.join(sorted(traces)), shown[0], shown[1], start, end))
+
+
 def main():
     sim, which = sys.argv[1], sys.argv[2]
     programs, package = TOOLS[which]
@@ -179,7 +237,7 @@ def main():
             print('%s is not installed (Debian package %s): skipped' % (program, package))
             sys.exit(77)
     with tempfile.TemporaryDirectory() as scratch:
-        (check_sigrok if which == 'sigrok' else check_gtkwave)(sim, scratch)
+        {'sigrok': check_sigrok, 'gtkwave': check_gtkwave, 'gtkwave-view': check_gtkwave_view}[which](sim, scratch)
 
 
 if __name__ == '__main__':
