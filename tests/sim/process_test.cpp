@@ -85,15 +85,15 @@ TEST_F(sim_process, trace_and_dump_of_a_session)
                                                 "reg  wr 0x0204 = 0x0019", "reg  rd 0x0002 = 0x0047"}));
 
     std::string vcd = test_support::read_file(_dir.file("d.vcd"));
-    for (const char *part : {"$timescale 1ns $end", "$var wire 1 ! RESET $end", "$var wire 1 \" HDC $end",
+    for (const char *part : {"$timescale 100ns $end", "$var wire 1 ! RESET $end", "$var wire 1 \" HDC $end",
                              "$var wire 1 # HRDY $end", "$scope module DATA $end", "$var wire 1 & D0 $end",
                              "$var wire 1 ? D15 $end", "$enddefinitions $end"})
         EXPECT_NE(vcd.find(part), std::string::npos) << part;
-    // RESET falls, then rises one virtual second later; the write command shows on the port.
+    // RESET falls, then rises one virtual second later (in 100 ns steps); the write command shows on the port.
     std::smatch fall, rise;
     ASSERT_TRUE(std::regex_search(vcd, fall, std::regex("\n#([0-9]+)\n0!\n")));
     ASSERT_TRUE(std::regex_search(vcd, rise, std::regex("\n#([0-9]+)\n1!\n")));
-    EXPECT_EQ(std::stoull(rise[1]) - std::stoull(fall[1]), 1000000000u + sim::BUS_ACCESS_NS);
+    EXPECT_EQ(std::stoull(rise[1]) - std::stoull(fall[1]), (1000000000u + sim::BUS_ACCESS_NS) / 100);
     // The first value on the port, the write command 0x11, raises D0 and D4.
     EXPECT_NE(vcd.find("\n1&\n1*\n"), std::string::npos);
 }
