@@ -2,6 +2,7 @@
 """Draws a stretch of an epdtool-sim value change dump as a PNG waveform.
 
     scripts/vcd_plot.py run.vcd out.png [--from SECONDS] [--to SECONDS] [--bring-up]
+                        [--lines NAME,...]
 
 One row per signal: the 1-bit lines as high/low traces, the data port (its
 wires D0..D15 in the scope DATA, or one 16-bit vector DATA) as a bus with
@@ -9,6 +10,11 @@ its value in hexadecimal (0x0011) at every change, written in the cell or,
 where the cell is too narrow, on one of the lanes above the bus.  Under the
 rows, a time axis measured from the picture's start, whose time of the run
 is written at its left end.
+
+The rows are the dump's lines but HCS#, which is low exactly while one of
+the strobes HRD# and HWR# is: those two are drawn just above the data port,
+so each access shows as one pulse under its word.  --lines names the rows
+to draw instead, in their usual order (HCS# among them, or only a few).
 
 The picture shows the work after the controller's bring-up unless told
 otherwise: it starts at the first bus access after the bring-up's last
@@ -77,6 +83,7 @@ TICK_SPACING = 100  # pixels between the time axis's ticks, about
 AXIS = 30  # height of the time axis under the rows
 GRID = 208  # grey of the dotted lines up from the ticks
 ORDER = ('RESET', 'HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'DATA', 'SPI_CS#', 'SPI_CS', 'FLASH_WIP')
+HIDDEN = ('HCS#',)  # rows left out unless named: the strobes show every access already
 BUS_LINES = ('HDC', 'HCS#', 'HRD#', 'HWR#', 'DATA')  # a change of any of these is a bus access
 PAUSE = 0.5  # seconds without a change: a pause of the bring-up
 HEADER_LIMIT = 1 << 20  # bytes of declarations at most
@@ -283,8 +290,9 @@ def seconds_text(t, scale):
 class Plot:
     """The picture, drawn change by change as the dump is read."""
 
-    def __init__(self, widths, t0, t1, scale):
+    def __init__(self, widths, t0, t1, scale, lines=None):
         self.order = [n for n in ORDER if n in widths] + [n for n in widths if n not in ORDER]
+        self.order = [n for n in self.order if (n in lines if lines is not None else n not in HIDDEN)]
         self.widths, self.t0, self.t1, self.scale = widths, t0, t1, scale
         # Per row: the y of its top; a bus has lanes for values above it.
         self.tops, y = {}, 8
@@ -445,10 +453,10 @@ def last_time(path):
     return last + 1
 
 
-def draw(path, t0, t1, bring_up=False):
+def draw(path, t0, t1, bring_up=False, lines=None):
     """Reads the dump at `path` and draws [t0, t1) of it, in seconds (None:
     from the start of the work, or of the dump with `bring_up` / to one step
-    after the last change)."""
+    after the last change); the rows named in `lines` (None: all but HIDDEN)."""
     with open(path, encoding='latin-1') as f:
         h = read_header(f)
         stream = changes(f, h.names, h.bits)
@@ -463,7 +471,10 @@ def draw(path, t0, t1, bring_up=False):
         t1 = round(t1 / h.scale) if t1 is not None else last_time(path)
         if t1 <= t0:
             raise Garbled('nothing to draw from %s to %s' % (seconds_text(t0, h.scale), seconds_text(t1, h.scale)))
-        plot = Plot(h.widths, t0, t1, h.scale)
+        unknown = [n for n in lines or () if n not in h.widths]
+        if unknown:
+            raise Garbled('no line %s in the dump (it has %s)' % (unknown[0], ', '.join(h.widths)))
+        plot = Plot(h.widths, t0, t1, h.scale, lines)
         plot.change(*first)
         for t, name, v in stream:
             if t >= t1:
@@ -493,12 +504,14 @@ def main():
     p.add_argument('--to', dest='t1', type=float, default=None,
                    help='end, in seconds of virtual time (default: just after the last change)')
     p.add_argument('--bring-up', action='store_true', help='start at the dump\'s start, with the bring-up')
+    p.add_argument('--lines', type=lambda text: text.split(','), default=None, metavar='NAME,...',
+                   help='the rows to draw (default: every line but HCS#)')
     a = p.parse_args()
     if a.t0 is not None and a.t1 is not None and a.t0 > a.t1:
         p.error('--from %s is later than --to %s' % (a.t0, a.t1))
     prog = os.path.basename(sys.argv[0])
     try:
-        write_png(a.png, draw(a.vcd, a.t0, a.t1, a.bring_up))
+        write_png(a.png, draw(a.vcd, a.t0, a.t1, a.bring_up, a.lines))
     except Garbled as e:
         sys.exit('%s: %s: %s' % (prog, a.vcd, e))
     except OSError as e:

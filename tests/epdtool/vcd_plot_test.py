@@ -14,6 +14,7 @@ import unittest
 PLOT = SIM = None
 vp = None  # the script under test, imported for its font and its reading of dumps
 STRETCH = ['--from', '15.0001', '--to', '15.0003']
+STEP = 100e-9  # seconds a time step of the model's dump
 
 
 def simulate(scratch, name, window=None, trace=False):
@@ -33,7 +34,8 @@ def simulate(scratch, name, window=None, trace=False):
 
 def as_vector(bits_vcd, vector_vcd):
     """Rewrites a dump with the data port as wires D0..D15 in the scope DATA
-    into one with the port as the 16-bit vector DATA, its other form."""
+    into one with the port as the 16-bit vector DATA, its other form (its
+    identifier code `{D`, which the model's one-character codes never are)."""
     codes, value, moved = {}, 0, False
     with open(bits_vcd) as f, open(vector_vcd, 'w') as out:
         in_data = False
@@ -41,7 +43,7 @@ def as_vector(bits_vcd, vector_vcd):
             words = line.split()
             if words[:3] == ['$scope', 'module', 'DATA']:
                 in_data = True
-                out.write('$var wire 16 @ DATA [15:0] $end\n')
+                out.write('$var wire 16 {D DATA [15:0] $end\n')
             elif in_data and words[:1] == ['$var']:
                 codes[words[3]] = int(words[4][1:])
             elif in_data and words[:1] == ['$upscope']:
@@ -52,23 +54,51 @@ def as_vector(bits_vcd, vector_vcd):
                 moved = True
             else:
                 if moved and line[:1] in '#$':
-                    out.write('b{:016b} @\n'.format(value))
+                    out.write('b{:016b} {{D\n'.format(value))
                     moved = False
                 out.write(line)
     return vector_vcd
 
 
-def rebased(vcd, out, timescale, divisor):
-    """The dump with its time stamps divided by `divisor` under another
-    $timescale: the same run at a coarser time base."""
+def rebased(vcd, out, timescale, factor):
+    """The dump with its time stamps multiplied by `factor` under another
+    $timescale: the same run at a finer time base."""
     with open(vcd) as f, open(out, 'w') as o:
         for line in f:
             if line.startswith('$timescale'):
                 line = '$timescale %s $end\n' % timescale
             elif line.startswith('#'):
-                line = '#%d\n' % -(-int(line[1:]) // divisor)
+                line = '#%d\n' % (int(line[1:]) * factor)
             o.write(line)
     return out
+
+
+def row_of(px, name):
+    """The y of the label of the row `name`, left of the traces; None when the picture has no such row."""
+    found = [y for x, y in find_text(px, name) if x < vp.LEFT]
+    return found[0] if len(found) == 1 else None
+
+
+def falling_edges(px, top):
+    """How many times the one-bit row whose top is at `top` goes from high to low."""
+    high, low = px[top], px[top + 18]
+    levels = [1 if high[x] == 0 else 0 if low[x] == 0 else None for x in range(vp.LEFT, len(high))]
+    levels = [v for v in levels if v is not None]
+    return sum(1 for a, b in zip(levels, levels[1:]) if a == 1 and b == 0)
+
+
+def dump_changes(vcd, name, t0, t1):
+    """The values that the one-bit wire `name` takes in [t0, t1), in steps of the dump, from its text."""
+    with open(vcd) as f:
+        text = f.read()
+    code = re.search(r'\$var wire 1 (\S+) %s \$end' % re.escape(name), text).group(1)
+    now, values = 0, []
+    for line in text.split('$enddefinitions', 1)[1].splitlines():
+        if line.startswith('#'):
+            now = int(line[1:])
+        elif line[1:] == code and t0 < now < t1:
+            values.append(int(line[0]))
+    return values
 
 
 def bitmap(label):
@@ -87,6 +117,14 @@ def find_text(px, label):
                 found.append((x, y))
             x = rows[y].find(want[0], x + 1)
     return found
+
+
+def vp_png(px, scratch):
+    """The bytes of the PNG that the script writes for the picture `px`."""
+    path = os.path.join(scratch, 'written.png')
+    vp.write_png(path, px)
+    with open(path, 'rb') as f:
+        return f.read()
 
 
 def readme_example(readme, picture):
@@ -110,6 +148,20 @@ class vcd_plot(unittest.TestCase):
     def tearDownClass(cls):
         cls._dir.cleanup()
 
+    def assertSamePicture(self, got, want, what=''):
+        """Pictures compared row by row: a difference names its first row and
+        column (unittest's diff of two pictures takes minutes)."""
+        self.assertIsNotNone(got, what)
+        self.assertIsNotNone(want, what)
+        if got == want:
+            return
+        if isinstance(got, bytes) or len(got) != len(want):
+            self.fail('%s: the pictures differ (%d and %d %s)' % (what, len(got), len(want),
+                                                                  'bytes' if isinstance(got, bytes) else 'rows'))
+        y = next(y for y in range(len(got)) if got[y] != want[y])
+        x = next(x for x in range(len(got[y])) if got[y][x] != want[y][x])
+        self.fail('%s: the pictures differ first at row %d, column %d' % (what, y, x))
+
     def plot(self, vcd, *options):
         png = os.path.join(self.scratch, 'out.png')
         if os.path.exists(png):
@@ -127,7 +179,7 @@ class vcd_plot(unittest.TestCase):
         self.assertTrue(from_full.startswith(b'\x89PNG\r\n\x1a\n'))
         run, from_window = self.plot(self.window, *STRETCH)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(from_window, from_full)
+        self.assertSamePicture(from_window, from_full, 'window and full dump')
         # The picture shows the stretch: another one looks different.
         _, later = self.plot(self.full, '--from', '15.0002', '--to', '15.0004')
         self.assertNotEqual(later, from_full)
@@ -135,14 +187,16 @@ class vcd_plot(unittest.TestCase):
     def test_the_data_wires_draw_as_the_one_16_bit_port(self):
         vector = as_vector(self.full, os.path.join(self.scratch, 'vector.vcd'))
         with open(vector) as f:
-            self.assertIn('$var wire 16 @ DATA [15:0] $end', f.read())
+            declarations = f.read().split('$enddefinitions')[0]
+        self.assertIn('$var wire 16 {D DATA [15:0] $end', declarations)
+        self.assertNotIn('D0', declarations)
         for stretch in (STRETCH, []):
             with self.subTest(stretch=stretch):
                 run, from_bits = self.plot(self.full, *stretch)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 run, from_vector = self.plot(vector, *stretch)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual(from_bits, from_vector)
+                self.assertSamePicture(from_bits, from_vector, 'wires and vector')
 
     def test_refusals_are_one_line_without_a_picture(self):
         garbled = os.path.join(self.scratch, 'garbled.vcd')
@@ -163,6 +217,7 @@ class vcd_plot(unittest.TestCase):
             ([cut], 'cut.vcd: the dump ends inside a value change'),
             ([headless], 'headless.vcd: no \\$enddefinitions'),
             ([self.window, '--to', '15.00001'], 'nothing to draw'),
+            ([self.window, '--lines', 'DATA,HCS'], 'window.vcd: no line HCS in the dump \\(it has HDC, HRDY, HCS#, '),
         ]
         for args, message in cases:
             with self.subTest(args=args[1:] or args[0]):
@@ -175,8 +230,8 @@ class vcd_plot(unittest.TestCase):
                 if '--from' not in args:
                     self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
 
-    def draw(self, vcd, t0=None, t1=None, bring_up=False):
-        return vp.draw(vcd, t0, t1, bring_up)
+    def draw(self, vcd, t0=None, t1=None, bring_up=False, lines=None):
+        return vp.draw(vcd, t0, t1, bring_up, lines)
 
     def test_the_view_starts_at_the_work_after_the_bring_ups_last_pause(self):
         # The trace's first line after the bring-up's last sleep is the first bus access of the work.
@@ -184,27 +239,29 @@ class vcd_plot(unittest.TestCase):
             lines = f.read().splitlines()
         last_sleep = max(i for i, line in enumerate(lines) if ' sleep ' in line)
         work = float(lines[last_sleep + 1].split()[0])
-        self.assertEqual(vp.work_start(self.full), round(work * 1e9))
+        self.assertEqual(vp.work_start(self.full), round(work / STEP))
         self.assertIsNone(vp.work_start(self.window))  # no bring-up in it: drawn from its start
         default = self.draw(self.full)
-        self.assertEqual(default, self.draw(self.full, work))
+        self.assertSamePicture(default, self.draw(self.full, work), 'default and --from the work')
         self.assertNotEqual(default, self.draw(self.full, bring_up=True))
-        self.assertEqual(self.draw(self.full, bring_up=True), self.draw(self.full, 0.0))
+        self.assertSamePicture(self.draw(self.full, bring_up=True), self.draw(self.full, 0.0), '--bring-up')
         self.assertTrue(find_text(default, '%.6f s' % work))
-        self.assertEqual(self.draw(self.window), self.draw(self.window, 15.0001))
+        self.assertSamePicture(self.draw(self.window), self.draw(self.window, 15.0001), 'a window from its start')
         # From the command line too.
         run, picture = self.plot(self.full, '--bring-up')
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertTrue(find_text(self.draw(self.full, bring_up=True), '0.000000 s'))
 
     def test_the_time_base_is_read_from_the_dump(self):
-        # All the model's times are whole microseconds: at 1 us or 100 ns a step the picture is the same.
+        # The same run at a finer time base draws the same picture from the same times.
+        with open(self.full) as f:
+            self.assertIn('$timescale 100ns $end', f.read(4096))
         reference = self.draw(self.full, 15.0001, 15.0003)
-        for scale, divisor in (('1us', 1000), ('100 ns', 100)):
+        for scale, factor in (('10 ns', 10), ('1ns', 100)):
             with self.subTest(timescale=scale):
-                coarse = rebased(self.full, os.path.join(self.scratch, 'coarse.vcd'), scale, divisor)
-                self.assertEqual(self.draw(coarse, 15.0001, 15.0003), reference)
-                self.assertEqual(vp.work_start(coarse) * divisor, vp.work_start(self.full))
+                fine = rebased(self.full, os.path.join(self.scratch, 'fine.vcd'), scale, factor)
+                self.assertSamePicture(self.draw(fine, 15.0001, 15.0003), reference, scale)
+                self.assertEqual(vp.work_start(fine), vp.work_start(self.full) * factor)
 
     def test_time_axis_ticks_scale_their_unit_from_the_start(self):
         cases = [  # (from, to): labels shown, labels not shown
@@ -235,6 +292,36 @@ class vcd_plot(unittest.TestCase):
                 self.assertTrue(above, 'no %s above the narrow cells' % label)
                 self.assertTrue(all(y < in_cell - 6 for y in above), above)
         self.assertFalse(find_text(wide, '0x11'))  # padded to the port's 16 bits
+
+    def test_the_rows_are_the_lines_with_the_strobes_above_the_data_port(self):
+        t0, t1 = 15.000021, 15.000045
+        cases = [  # lines asked for, rows drawn from the top, rows left out
+            (None, ['RESET', 'HDC', 'HRDY', 'HRD#', 'HWR#', 'DATA', 'SPI_CS#', 'FLASH_WIP'], ['HCS#']),
+            ('DATA,HCS#,HWR#', ['HCS#', 'HWR#', 'DATA'], ['RESET', 'HDC', 'HRDY', 'HRD#', 'SPI_CS#']),
+            ('FLASH_WIP,SPI_CS#', ['SPI_CS#', 'FLASH_WIP'], ['DATA', 'HWR#']),
+        ]
+        for lines, drawn, left_out in cases:
+            with self.subTest(lines=lines):
+                px = self.draw(self.full, t0, t1, lines=lines and lines.split(','))
+                tops = [row_of(px, name) for name in drawn]
+                self.assertNotIn(None, tops)
+                self.assertEqual(tops, sorted(tops))
+                for name in left_out:
+                    self.assertIsNone(row_of(px, name), name)
+                run, picture = self.plot(self.full, '--from', str(t0), '--to', str(t1),
+                                         *(['--lines', lines] if lines else []))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(os.path.join(self.scratch, 'lines.png'), 'wb') as f:
+                    f.write(picture)
+                self.assertSamePicture(picture, vp_png(px, self.scratch), 'the command line')
+        # Every write is one pulse of HWR# (equal words in a row too), on the row just above the data port.
+        px = self.draw(self.full, t0, t1)
+        strobe, data = row_of(px, 'HWR#'), row_of(px, 'DATA')
+        self.assertEqual(data - strobe, vp.ROW + vp.LANE * vp.LANES)
+        low = dump_changes(self.full, 'HWR#', round(t0 / STEP), round(t1 / STEP)).count(0)
+        self.assertGreaterEqual(low, 4)
+        self.assertEqual(falling_edges(px, strobe - 6), low)
+        self.assertEqual(falling_edges(px, row_of(px, 'HRD#') - 6), 0)  # nothing is read there
 
     def test_the_readme_picture_is_what_its_example_draws(self):
         top = os.path.dirname(os.path.dirname(os.path.abspath(PLOT)))
