@@ -5,9 +5,11 @@
 
 The dumps of `epdtool-sim pwr on` and of a 64 KiB `write` are each opened
 with `pulseview -i dump.vcd -I vcd` on a virtual display (xvfb-run picks a
-free one).  PulseView has loaded a file when it stops using the processor;
-it must get there within S seconds (default 20) and within M MiB of resident
-memory (default 1024), and then still be running.  A screenshot of the
+free one).  PulseView has loaded a file once it logs how long the
+acquisition took and has drawn it (a moment without processor time; a
+PulseView that logs no such line: a longer one); it must get there within S
+seconds (default 20) and within M MiB of resident memory (default 1024), and
+then still be running.  A screenshot of the
 window is taken (scrot) and must show the traces; --keep DIR keeps the
 screenshots and prints the figures measured.  PulseView is killed as soon as
 a bound is passed, so a dump it cannot open costs at most the bound.
@@ -27,6 +29,8 @@ import zlib
 
 SCREEN = (1280, 800)
 IDLE = 1.5  # seconds without processor time that mean the load is done
+DRAWN = 0.3  # seconds without processor time after the load that mean it is drawn
+LOADED = b'Acquisition took'  # PulseView's log line at the end of a load
 POLL = 0.1
 
 
@@ -126,12 +130,13 @@ def open_in_pulseview(dump, scratch, seconds, megabytes, screenshot):
     home = tempfile.mkdtemp(dir=scratch)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'),
                XDG_RUNTIME_DIR=home, XDG_CACHE_HOME=os.path.join(home, '.cache'))
-    log = open(os.path.join(home, 'pulseview.log'), 'wb')
+    log_path = os.path.join(home, 'pulseview.log')
+    log = open(log_path, 'wb')
     # -D: no session of an earlier start is restored (the HOME is new anyway).
     pv = subprocess.Popen(['pulseview', '-D', '-i', dump, '-I', 'vcd'], env=env, stdout=log, stderr=log,
                           stdin=subprocess.DEVNULL, start_new_session=True)
     start = time.monotonic()
-    peak, last_ticks, last_change, why = 0, 0, start, None
+    peak, last_ticks, last_change, why, loaded = 0, 0, start, None, False
     try:
         while True:
             time.sleep(POLL)
@@ -146,9 +151,12 @@ def open_in_pulseview(dump, scratch, seconds, megabytes, screenshot):
             if peak > megabytes * 1024:
                 why = 'more than %d MiB after %.1f s, still loading' % (megabytes, now - start)
                 break
+            if not loaded:
+                with open(log_path, 'rb') as f:
+                    loaded = LOADED in f.read()
             if ticks != last_ticks:
                 last_ticks, last_change = ticks, now
-            elif last_ticks > 0 and now - last_change >= IDLE:
+            elif last_ticks > 0 and now - last_change >= (DRAWN if loaded else IDLE):
                 break
             if now - start > seconds:
                 why = 'still loading after %d s (%d MiB)' % (seconds, peak // 1024)
