@@ -311,8 +311,6 @@ class vcd_plot(unittest.TestCase):
                 run, picture = self.plot(self.full, '--from', str(t0), '--to', str(t1),
                                          *(['--lines', lines] if lines else []))
                 self.assertEqual(run.returncode, 0, run.stderr)
-                with open(os.path.join(self.scratch, 'lines.png'), 'wb') as f:
-                    f.write(picture)
                 self.assertSamePicture(picture, vp_png(px, self.scratch), 'the command line')
         # Every write is one pulse of HWR# (equal words in a row too), on the row just above the data port.
         px = self.draw(self.full, t0, t1)
