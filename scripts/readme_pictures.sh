@@ -6,8 +6,8 @@
 #                       it is run as written, in an empty folder
 #   docs/pulseview.png  PulseView (under Xvfb) on the dump of one flash
 #                       command, with the rows of the host bus decoder
-#                       sigrok/epd_host_bus (SIGROKDECODE_DIR names it for
-#                       PulseView, a session setup file stacks it)
+#                       sigrok/epd_host_bus: the screenshot that the test
+#                       tests/epdtool/pulseview_test.py takes and checks
 #
 #   scripts/readme_pictures.sh [waveform|pulseview]...   (default: both)
 #
@@ -34,51 +34,11 @@ EOF
 }
 
 pulseview_picture() {
-    for tool in pulseview xvfb-run scrot; do
-        command -v "$tool" >/dev/null || { echo "readme_pictures: $tool is not installed" >&2; exit 1; }
-    done
-    [ -e "$top/sigrok/epd_host_bus/pd.py" ] || { echo "readme_pictures: no sigrok/epd_host_bus" >&2; exit 1; }
-    # One short flash command on the bus: the write enable before the erase
-    # of a 16-byte write (the run's 4th flash command), its dump alone.
-    head -c 16 /dev/zero >"$scratch/image.bin"
-    (cd "$scratch" && env -u EPDSIM_BUSY EPDSIM_FLASH=flash.bin EPDSIM_VCD=bus.vcd EPDSIM_WINDOW=cmd:4..cmd:4 \
-        "$sim" write 0 16 image.bin >/dev/null)
-    # PulseView's settings: low traces, so the 24 lines and the decoder's rows fit the screen.
-    mkdir -p "$scratch/.config/sigrok"
-    printf '[Settings]\nView_DefaultLogicHeight=14\nView_ColoredBG=false\n' >"$scratch/.config/sigrok/PulseView.conf"
-    # The session setup: the decoder stacked on the lines of the same names,
-    # 32 ns a pixel (the 45 us of the command across the screen).
-    {
-        printf '[General]\ndecode_signals=1\nviews=1\n\n[decode_signal0]\nname=EPD host bus\nenabled=true\n'
-        printf 'decoders=1\ndecoder0\\id=epd_host_bus\ndecoder0\\options=0\n'
-        local n=0
-        for line in D{0..15} HDC HRDY 'HCS#' 'HRD#' 'HWR#' 'SPI_CS#'; do
-            printf 'channel%d\\name=%s\nchannel%d\\initial_pin_state=0\nchannel%d\\assigned_signal_name=%s\n' \
-                "$n" "$line" "$n" "$n" "$line"
-            n=$((n + 1))
-        done
-        printf 'channels=%d\n\n[view0]\nscale=3.2e-08\nv_offset=-14\n' "$n"
-    } >"$scratch/bus.pvs"
-    # shellcheck disable=SC2016  # the inner script expands its own variables
-    (cd "$scratch" && HOME=$scratch XDG_CONFIG_HOME=$scratch/.config XDG_RUNTIME_DIR=$scratch \
-        SIGROKDECODE_DIR=$top/sigrok xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
-            pulseview -geometry 1600x1000+0+0 -D -s bus.pvs -i bus.vcd -I vcd >pulseview.log 2>&1 &
-            pv=$!
-            # Loaded and decoded once it stops using the processor (checked
-            # each half second after the first, 60 s at most).
-            sleep 1
-            last=-1
-            for _ in $(seq 120); do
-                sleep 0.5
-                now=$(awk "{ print \$14 + \$15 }" /proc/$pv/stat 2>/dev/null) || break
-                [ "$now" = "$last" ] && break
-                last=$now
-            done
-            scrot --overwrite pulseview.png
-            kill -KILL $pv
-            wait $pv 2>/dev/null || true
-        ')
-    cp "$scratch/pulseview.png" "$top/docs/pulseview.png"
+    # The PulseView test's screenshot of the dump of one flash command with
+    # the host bus decoder's rows; it checks that the rows are there.
+    python3 "$top/tests/epdtool/pulseview_test.py" "$sim" --decoders "$top/sigrok" --keep "$scratch" >"$scratch/pulseview.log" ||
+        { cat "$scratch/pulseview.log" >&2; exit 1; }
+    cp "$scratch/pulseview-bus.png" "$top/docs/pulseview.png"
     echo "docs/pulseview.png"
 }
 

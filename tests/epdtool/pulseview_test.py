@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """PulseView opens the simulator's dumps as they come, under Xvfb.
 
-    pulseview_test.py <epdtool-sim> [--seconds S] [--megabytes M] [--keep DIR]
+    pulseview_test.py <epdtool-sim> [--decoders DIR] [--seconds S] [--megabytes M] [--keep DIR]
 
 The dumps of `epdtool-sim pwr on` and of a 64 KiB `write` are each opened
 with `pulseview -i dump.vcd -I vcd` on a virtual display (xvfb-run picks a
@@ -11,23 +11,36 @@ PulseView that logs no such line: a longer one); it must get there within S
 seconds (default 20) and within M MiB of resident memory (default 1024), and
 then still be running.  A screenshot of the
 window is taken (scrot) and must show the traces; --keep DIR keeps the
-screenshots and prints the figures measured.  PulseView is killed as soon as
+screenshots and prints the figures measured.
+
+With --decoders DIR (where sigrok/epd_host_bus is), the dump of one flash
+command (the write enable before a 16-byte write's erase) is opened too,
+with a session setup file that stacks the host bus decoder on the lines of
+the same names and zooms to the command: its screenshot must show the
+decoder's flash and register rows.  scripts/readme_pictures.sh takes the
+README's picture from there (pulseview-bus.png).  PulseView is killed as soon as
 a bound is passed, so a dump it cannot open costs at most the bound.
 
 Exits 77 (skipped) when pulseview, xvfb-run or scrot is not installed.
 """
 import argparse
+import collections
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
-SCREEN = (1280, 800)
+SCREEN = (1600, 1000)
+# The decoder's channels, each mapped to the dump's line of the same name.
+DECODER_CHANNELS = ['D%d' % i for i in range(16)] + ['HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'SPI_CS#']
+ZOOM = 32e-9  # seconds a pixel with the decoder: the 45 us of the flash command across the screen
+# PulseView's colours of the decoder's annotation classes that the rows must
+# show: the flash command, a register write, a register read.
+ANNOTATION_COLOURS = {'flash': (0xe6, 0xdc, 0x6e), 'register write': (0xe6, 0x6e, 0xb4),
+                      'register read': (0xe6, 0x96, 0x6e)}
 IDLE = 1.5  # seconds without processor time that mean the load is done
 DRAWN = 0.3  # seconds without processor time after the load that mean it is drawn
 LOADED = b'Acquisition took'  # PulseView's log line at the end of a load
@@ -39,10 +52,13 @@ def fail(message):
     sys.exit(1)
 
 
-def simulate(sim, scratch, name, *args):
-    """The dump of one run of the simulator in the scratch folder; returns its path."""
+def simulate(sim, scratch, name, *args, window=None):
+    """The dump of one run of the simulator in the scratch folder (narrowed to
+    the EPDSIM_WINDOW `window`), on a new flash; returns its path."""
     env = {k: v for k, v in os.environ.items() if not k.startswith('EPDSIM_')}
-    env.update(EPDSIM_FLASH=os.path.join(scratch, 'flash.bin'), EPDSIM_VCD=os.path.join(scratch, name + '.vcd'))
+    env.update(EPDSIM_FLASH=os.path.join(scratch, name + '.bin'), EPDSIM_VCD=os.path.join(scratch, name + '.vcd'))
+    if window:
+        env['EPDSIM_WINDOW'] = window
     done = subprocess.run([sim] + list(args), env=env, cwd=scratch, capture_output=True)
     if done.returncode != 0:
         fail('epdtool-sim %s: status %d: %s' % (' '.join(args), done.returncode, done.stderr.decode(errors='replace')))
@@ -71,70 +87,75 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def png_pixels(path):
-    """(width, height, rows of RGB byte strings) of an 8-bit RGB or RGBA PNG."""
+def write_decoder_setup(path):
+    """A PulseView session setup file: the host bus decoder on the lines of
+    its channels' names, and the view's zoom."""
+    lines = ['[General]', 'decode_signals=1', 'views=1', '', '[decode_signal0]', 'name=EPD host bus', 'enabled=true',
+             'decoders=1', 'decoder0\\id=epd_host_bus', 'decoder0\\options=0', 'channels=%d' % len(DECODER_CHANNELS)]
+    for n, name in enumerate(DECODER_CHANNELS):
+        lines += ['channel%d\\name=%s' % (n, name), 'channel%d\\initial_pin_state=0' % n,
+                  'channel%d\\assigned_signal_name=%s' % (n, name)]
+    # v_offset: the first trace whole under the ruler.
+    lines += ['', '[view0]', 'scale=%g' % ZOOM, 'v_offset=-14', '']
+    with open(path, 'w') as f:
+        f.write('\n'.join(lines))
+
+
+def colours(path):
+    """How many pixels of each colour (its RGB bytes) a binary PPM picture (scrot's, P6, 8 bits) has."""
     with open(path, 'rb') as f:
         data = f.read()
-    if data[:8] != b'\x89PNG\r\n\x1a\n':
-        fail('%s is not a PNG' % path)
-    pos, idat, width = 8, b'', 0
-    while pos < len(data):
-        size, kind = struct.unpack('>I4s', data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + size]
-        if kind == b'IHDR':
-            width, height, depth, colour = struct.unpack('>IIBB', body[:10])
-            if depth != 8 or colour not in (2, 6):
-                fail('%s: a PNG of depth %d, colour type %d' % (path, depth, colour))
-            step = 3 if colour == 2 else 4
-        elif kind == b'IDAT':
-            idat += body
-        pos += 12 + size
-    raw, rows, prev, stride = zlib.decompress(idat), [], None, width * step
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        prev = prev or bytearray(stride)
-        for i in range(stride):
-            a = line[i - step] if i >= step else 0
-            b, c = prev[i], prev[i - step] if i >= step else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        prev = line
-        rows.append(bytes(line[j] for i in range(0, stride, step) for j in range(i, i + 3)))
-    return width, height, rows
+    fields, pos = [], 0
+    while len(fields) < 4:  # P6, width, height, maximum; '#' starts a comment
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b'#':
+            pos = data.index(b'\n', pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b'P6' or fields[3] != b'255':
+        fail('%s is not an 8-bit binary PPM picture' % path)
+    pixels = data[pos + 1:pos + 1 + int(fields[1]) * int(fields[2]) * 3]
+    return collections.Counter(pixels[i:i + 3] for i in range(0, len(pixels), 3))
 
 
-def trace_pixels(path):
-    """How many pixels of the screenshot are in PulseView's colours for a
-    logic trace: the green of a high level and the red of a low one."""
-    _, _, rows = png_pixels(path)
-    count = 0
-    for row in rows:
-        for i in range(0, len(row), 3):
-            r, g, b = row[i], row[i + 1], row[i + 2]
-            if (g > 120 and r < 60 and b < 60) or (r > 120 and g < 40 and b < 40):
-                count += 1
-    return count
+def trace_pixels(counts):
+    """How many pixels of a screenshot (its colours()) are in PulseView's
+    colours for a logic trace: the green of a high level and the red of a low one."""
+    return sum(n for (r, g, b), n in counts.items() if (g > 120 and r < 60 and b < 60) or (r > 120 and g < 40 and b < 40))
 
 
-def open_in_pulseview(dump, scratch, seconds, megabytes, screenshot):
-    """Runs PulseView on the dump until it is idle or passes a bound; returns
-    (seconds to idle, peak MiB, why it stopped or None)."""
+def annotation_pixels(counts):
+    """How many pixels of a screenshot (its colours()) are in each of ANNOTATION_COLOURS."""
+    return {what: counts.get(bytes(rgb), 0) for what, rgb in ANNOTATION_COLOURS.items()}
+
+
+def open_in_pulseview(dump, scratch, seconds, megabytes, screenshots, setup=None, decoders=None):
+    """Runs PulseView on the dump (with the session setup file `setup`, its
+    decoders from the folder `decoders`) until it is idle or passes a bound,
+    and takes a screenshot into each path of `screenshots` (a PPM, a PNG);
+    returns (seconds to idle, peak MiB, why it stopped or None)."""
     home = tempfile.mkdtemp(dir=scratch)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'),
                XDG_RUNTIME_DIR=home, XDG_CACHE_HOME=os.path.join(home, '.cache'))
+    # -D: no session of an earlier start is restored (the HOME is new anyway).
+    command = ['pulseview', '-D', '-i', dump, '-I', 'vcd']
+    if setup:
+        # The window fills the screen (Qt's -geometry), its traces low, so
+        # that the 24 lines and the decoder's rows fit.
+        command[1:1] = ['-geometry', '%dx%d+0+0' % SCREEN]
+        command += ['-s', setup]
+        env['SIGROKDECODE_DIR'] = decoders
+        os.makedirs(os.path.join(home, '.config', 'sigrok'))
+        with open(os.path.join(home, '.config', 'sigrok', 'PulseView.conf'), 'w') as f:
+            f.write('[Settings]\nView_DefaultLogicHeight=14\nView_ColoredBG=false\n')
     log_path = os.path.join(home, 'pulseview.log')
     log = open(log_path, 'wb')
-    # -D: no session of an earlier start is restored (the HOME is new anyway).
-    pv = subprocess.Popen(['pulseview', '-D', '-i', dump, '-I', 'vcd'], env=env, stdout=log, stderr=log,
-                          stdin=subprocess.DEVNULL, start_new_session=True)
+    pv = subprocess.Popen(command, env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
     start = time.monotonic()
     peak, last_ticks, last_change, why, loaded = 0, 0, start, None, False
     try:
@@ -162,9 +183,10 @@ def open_in_pulseview(dump, scratch, seconds, megabytes, screenshot):
                 why = 'still loading after %d s (%d MiB)' % (seconds, peak // 1024)
                 break
         took = last_change - start
-        shot = subprocess.run(['scrot', '--overwrite', screenshot], env=env, capture_output=True)
-        if shot.returncode != 0 and why is None:
-            why = 'scrot: status %d: %s' % (shot.returncode, shot.stderr.decode(errors='replace').strip())
+        for path in screenshots:
+            shot = subprocess.run(['scrot', '--overwrite', path], env=env, capture_output=True)
+            if shot.returncode != 0 and why is None:
+                why = 'scrot: status %d: %s' % (shot.returncode, shot.stderr.decode(errors='replace').strip())
     finally:
         if pv.poll() is None:
             # PulseView may ignore SIGTERM while loading: its whole group is killed.
@@ -179,16 +201,27 @@ def child(args):
     figures, failures = [], []
     for dump in args.dumps:
         name = os.path.splitext(os.path.basename(dump))[0]
-        screenshot = os.path.join(args.keep or os.path.dirname(dump), 'pulseview-%s.png' % name)
-        took, peak, why = open_in_pulseview(dump, os.path.dirname(dump), args.seconds, args.megabytes, screenshot)
+        screenshot = os.path.join(os.path.dirname(dump), 'pulseview-%s.ppm' % name)
+        screenshots = [screenshot] + ([os.path.join(args.keep, 'pulseview-%s.png' % name)] if args.keep else [])
+        setup = os.path.splitext(dump)[0] + '.pvs'
+        setup = setup if os.path.exists(setup) else None
+        took, peak, why = open_in_pulseview(dump, os.path.dirname(dump), args.seconds, args.megabytes, screenshots,
+                                            setup, args.decoders)
         size = os.path.getsize(dump)
         figures.append('%s (%d bytes): %.1f s, %d MiB peak' % (name, size, took, peak))
         if args.keep:
             print(figures[-1] + ('' if why is None else ': ' + why))
         if why is not None:
             failures.append('PulseView on the dump of %s: %s' % (name, why))
-        elif trace_pixels(screenshot) < 500:
+            continue
+        counts = colours(screenshot)
+        if trace_pixels(counts) < 500:
             failures.append('the screenshot of PulseView on the dump of %s shows no logic traces' % name)
+        elif setup:
+            missing = [what for what, count in annotation_pixels(counts).items() if count < 500]
+            if missing:
+                failures.append('the screenshot of PulseView on the dump of %s with the host bus decoder shows no %s '
+                                'annotations' % (name, ', '.join(missing)))
     if failures:
         fail('; '.join(failures))
     print('PulseView opened ' + '; '.join(figures))
@@ -200,6 +233,7 @@ def main():
     p.add_argument('--seconds', type=float, default=20)
     p.add_argument('--megabytes', type=int, default=1024)
     p.add_argument('--keep', default=None)
+    p.add_argument('--decoders', default=None)
     p.add_argument('--child', dest='dumps', nargs='+', default=None)
     args = p.parse_args()
     if args.dumps:
@@ -219,9 +253,15 @@ def main():
         with open(image, 'wb') as f:
             f.write(bytes((i * 7 + i // 256) & 255 for i in range(65536)))
         dumps.append(simulate(args.sim, scratch, 'write-64k', 'write', '0', '65536', image))
+        if args.decoders:
+            args.decoders = os.path.abspath(args.decoders)
+            dumps.append(simulate(args.sim, scratch, 'bus', 'write', '0', '16', image, window='cmd:4..cmd:4'))
+            write_decoder_setup(os.path.join(scratch, 'bus.pvs'))
         command = ['xvfb-run', '-a', '-s', '-screen 0 %dx%dx24' % SCREEN, sys.executable, os.path.abspath(__file__),
                    args.sim, '--seconds', str(args.seconds), '--megabytes', str(args.megabytes),
                    '--child'] + dumps
+        if args.decoders:
+            command[-len(dumps) - 1:-len(dumps) - 1] = ['--decoders', args.decoders]
         if args.keep:
             command[-len(dumps) - 1:-len(dumps) - 1] = ['--keep', args.keep]
         done = subprocess.run(command, stdin=subprocess.DEVNULL)
