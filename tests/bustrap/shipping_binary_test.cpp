@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,13 +36,17 @@ constexpr std::uint16_t TARN2 = 0x47;
 constexpr std::uint16_t MIREL = 0x4D;
 const std::vector<std::string> READ_ACROSS = {"read", "0xfff8", "16", "out.bin"};
 const std::vector<std::string> WRITE_ACROSS = {"write", "0xfff8", "16", "in.bin"};
+// A whole sector: nothing of it is read before its erase and first page.
+const std::vector<std::string> WRITE_SECTOR = {"write", "0x10000", "65536", "in.bin"};
 
+// Every trapped access costs a fault and a signal, and a sector is over a
+// million of them: each sector-sized run is here once.  The products differ
+// in the maker sector's address only, which the model build's tests check
+// for both modes on both products; here each wipe runs on one of them.
 const scenario SCENARIOS[] = {
     {"read_across_a_sector_boundary", READ_ACROSS, MIREL, ""},
     {"write_across_a_sector_boundary", WRITE_ACROSS, MIREL, ""},
     {"wipe_zel_data_Tarn2", {"wipe_zel_data"}, TARN2, ""},
-    {"wipe_zel_data_Mirel", {"wipe_zel_data"}, MIREL, ""},
-    {"wipe_zel_sector_Tarn2", {"wipe_zel_sector"}, TARN2, ""},
     {"wipe_zel_sector_Mirel", {"wipe_zel_sector"}, MIREL, ""},
     {"pwr_on", {"pwr", "on"}, MIREL, ""},
     {"pwr_off", {"pwr", "off"}, MIREL, ""},
@@ -54,9 +60,18 @@ const scenario SCENARIOS[] = {
     {"selftest", {"pwr", "on"}, MIREL, "selftest"},
     {"i2c_nak_data", {"pwr", "on"}, MIREL, "i2c-nak-data"},
     {"spi_busy", READ_ACROSS, MIREL, "spi-busy"},
-    {"power_loss_program", WRITE_ACROSS, MIREL, "power-loss-program=1"},
+    {"power_loss_program", WRITE_SECTOR, MIREL, "power-loss-program=1"},
     {"sigint_in_a_read", READ_ACROSS, MIREL, "signal=INT@read:1"},
 };
+
+// The input of the writes: a sector, whose first 16 bytes a short write takes.
+std::string write_input()
+{
+    std::string bytes = "0123456789abcdef";
+    while (bytes.size() < 65536)
+        bytes += static_cast<char>(bytes.size() * 7 % 251);
+    return bytes;
+}
 
 // One side of the comparison: its own directory with the same flash image
 // and input file.
@@ -69,7 +84,7 @@ struct side {
     side(const std::string &image, const scenario &s, const std::string &program, bool trapped)
     {
         test_support::write_file(dir.file("flash.bin"), image);
-        test_support::write_file(dir.file("in.bin"), "0123456789abcdef");
+        test_support::write_file(dir.file("in.bin"), write_input());
         test_support::write_file(dir.file("mem"), "");
         model_settings settings;
         settings.product = s.product;
@@ -122,8 +137,13 @@ TEST_P(device_build, answers_as_the_model_build_does)
     const scenario &s = GetParam();
     const auto pattern = e2e::sim_device::pattern();
     const std::string image(pattern.begin(), pattern.end());
-    const side model(image, s, EPDTOOL_SIM, false);
+    // The model build's run, a small part of the trapped one's time, goes
+    // alongside it.
+    std::future<std::unique_ptr<side>> model_run =
+        std::async(std::launch::async, [&] { return std::make_unique<side>(image, s, EPDTOOL_SIM, false); });
     const side device(image, s, EPDTOOL_RELEASE, true);
+    const std::unique_ptr<side> model_side = model_run.get();
+    const side &model = *model_side;
 
     EXPECT_EQ(device.result.status, model.result.status) << device.result.err;
     EXPECT_EQ(device.result.out, model.result.out);
