@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the two Debian packages and checks them: for this PC from the host
-# build (build/: epdtool-sim, its page, vcd_plot.py and the device tools'
-# pages), for the handheld from the static ARM release (build-arm-static/:
-# the four device tools in /usr/sbin, their pages in section 8).  Each must
+# build (build/: epdtool-sim, its page, vcd_plot.py, vcd_gtkw.py, the host
+# bus decoder and the device tools' pages), for the handheld from the static
+# ARM release (build-arm-static/: the four device tools in /usr/sbin, their
+# pages in section 8).  Each must
 # hold exactly its files, built with Debian's hardening flags and without
 # .comment sections, and lintian -I --pedantic must find no tag at all.
 # One result line per package, then a count of them.
@@ -128,8 +129,9 @@ check_package "$host_deb" "$(dpkg --print-architecture)" "ELF" \
     'python3, libc6 (>= *)*, libstdc++6 (>= *)' usr/bin/epdtool-sim \
     "usr/bin/epdtool-sim usr/share/bash-completion/completions/epdtool-sim \
 usr/share/doc/epdtool-sim/changelog.gz usr/share/doc/epdtool-sim/copyright \
-usr/share/epdtool-sim/vcd_gtkw.py usr/share/epdtool-sim/vcd_plot.py usr/share/lintian/overrides/epdtool-sim usr/share/man/man1/epdtool-sim.1.gz \
+usr/share/epdtool-sim/vcd_gtkw.py usr/share/epdtool-sim/vcd_plot.py \
 usr/share/libsigrokdecode/decoders/epd_host_bus/__init__.py usr/share/libsigrokdecode/decoders/epd_host_bus/pd.py \
+usr/share/lintian/overrides/epdtool-sim usr/share/man/man1/epdtool-sim.1.gz \
 $man8 "
 check_package "$arm_deb" armhf \
     "ELF 32-bit LSB executable, ARM, EABI5 version 1 (GNU/Linux), statically linked" "" \
