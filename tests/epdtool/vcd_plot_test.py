@@ -338,7 +338,7 @@ class vcd_plot(unittest.TestCase):
 if __name__ == '__main__':
     PLOT, SIM = sys.argv[1], sys.argv[2]
     sys.dont_write_bytecode = True  # nothing written into the source tree
-    spec = importlib.util.spec_from_file_location('vcd_plot', PLOT)
-    vp = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(vp)
+    module_source = importlib.util.spec_from_file_location('vcd_plot', PLOT)
+    vp = importlib.util.module_from_spec(module_source)
+    module_source.loader.exec_module(vp)
     unittest.main(argv=sys.argv[:1])
