@@ -1,6 +1,7 @@
 // EPDSIM_* variables.
 #include "sim.h"
 
+#include "cleared_environment.h"
 #include "fault_table.h"
 #include "run_program.h"
 
@@ -19,28 +20,8 @@ const char *const VARIABLES[] = {"EPDSIM_FLASH",    "EPDSIM_FLASH_SIZE", "EPDSIM
                                  "EPDSIM_FLASH_ID", "EPDSIM_FLASH_PART", "EPDSIM_REPORT"};
 
 class sim_config : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (const char *name : VARIABLES) {
-            if (const char *value = std::getenv(name))
-                _saved[name] = value;
-            unsetenv(name);
-        }
-    }
-    void TearDown() override
-    {
-        for (const char *name : VARIABLES) {
-            auto it = _saved.find(name);
-            if (it != _saved.end())
-                setenv(name, it->second.c_str(), 1);
-            else
-                unsetenv(name);
-        }
-    }
-
 private:
-    std::map<std::string, std::string> _saved;
+    cleared_environment _environment{VARIABLES};
 };
 
 TEST_F(sim_config, defaults_without_variables)

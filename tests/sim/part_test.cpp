@@ -1,6 +1,7 @@
 // EPDSIM_FLASH_PART: the flash parts the model can be, each answering the
 // read signature (0xAB) and read identification (0x9F) commands as the
 // real part does, at its own size; the other flash variables override it.
+#include "cleared_environment.h"
 #include "flash_parts.h"
 #include "sim.h"
 #include "sim_fixture.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -25,22 +27,12 @@ class sim_flash_part : public sim_fixture {
 protected:
     void SetUp() override
     {
-        for (const char *name : VARIABLES) {
-            if (const char *value = std::getenv(name))
-                _saved[name] = value;
-            unsetenv(name);
-        }
+        _environment.emplace(VARIABLES);
         setenv("EPDSIM_FLASH", "", 1);  // in memory
     }
     void TearDown() override
     {
-        for (const char *name : VARIABLES) {
-            auto it = _saved.find(name);
-            if (it != _saved.end())
-                setenv(name, it->second.c_str(), 1);
-            else
-                unsetenv(name);
-        }
+        _environment.reset();
         start();
     }
     // The board as the variables `env` make it, brought up.
@@ -61,7 +53,7 @@ protected:
     }
 
 private:
-    std::map<std::string, std::string> _saved;
+    std::optional<cleared_environment> _environment;
 };
 
 // The answers of the parts from their data sheets; the first is the model's
