@@ -8,6 +8,7 @@
 
 #include "epd_chip.h"
 #include "fatal.h"
+#include "journal.h"
 #include "poll_deadline.h"
 #include "stop.h"
 
@@ -60,13 +61,17 @@ struct flash_wire {
         session._frame = nullptr;
     }
 
-    // One byte time of the SPI master.
-    static void wait_byte(const flash_session &session, const char *step)
+    // One byte time of the SPI master.  While flash access is abandoned a
+    // master that does not finish is given up: the report to come is the
+    // error that made the run abandon it.
+    static void wait_byte(flash_session &session, const char *step)
     {
-        if (wait_reg_bit(reg::SPI_STATUS, SPI_BUSY, false, SPI_TRANSFER_LIMIT_MS))
+        if (wait_reg_bit(reg::SPI_STATUS, SPI_BUSY, false, SPI_TRANSFER_LIMIT_MS) || session._closing)
             return;
-        if (session._frame != nullptr)
-            report_frame_timeout(step, SPI_TRANSFER_LIMIT_MS, "the SPI transfer of", *session._frame);
+        const flash_frame *frame = session._frame;
+        session.abandon();
+        if (frame != nullptr)
+            report_frame_timeout(step, SPI_TRANSFER_LIMIT_MS, "the SPI transfer of", *frame);
         timeout_report(step, SPI_TRANSFER_LIMIT_MS, "the SPI transfer");
     }
 
@@ -107,8 +112,10 @@ std::uint8_t change_and_wait(flash_session &session, const flash_frame &frame, c
     poll_deadline deadline(FLASH_READY_LIMIT_MS);
     std::uint8_t status;
     while ((status = bs_sfm_read_status(session)) & STATUS_WIP) {
-        if (deadline.expired())
+        if (deadline.expired()) {
+            session.abandon_busy();
             report_frame_timeout(step, deadline.limit_ms(), "the flash to finish", frame);
+        }
     }
     return status;
 }
@@ -141,24 +148,46 @@ void flash_session::end()
 
 void flash_session::close_wire()
 {
+    _closing = true;
     if (_frame != nullptr)
         flash_wire::deselect(*this);
-    if (_writes_enabled)
+    if (_writes_enabled && !_flash_busy)
         bs_sfm_write_disable(*this);
 }
 
+// A stop comes only where every sector is whole: the journal goes, so the
+// next run does not finish work the user stopped.
 void flash_session::undo()
 {
+    if (_journal != nullptr)
+        _journal->settle(false);
     if (_access != access::begin)
         return;
     close_wire();
     chip.wr_reg(reg::SPI_CONTROL, _saved_spi_control);
 }
 
+void flash_session::settle_journal()
+{
+    flash_journal *journal = _journal;
+    _journal = nullptr;
+    if (journal != nullptr)
+        journal->settle(held());
+}
+
 void flash_session::abandon()
 {
+    if (_closing)
+        return;
     close_wire();
     end();
+    settle_journal();
+}
+
+void flash_session::abandon_busy()
+{
+    _flash_busy = true;
+    abandon();
 }
 
 bool flash_session::report_stop(const char *signal_name) const
@@ -245,5 +274,10 @@ void bs_sfm_read_quietly(flash_session &session, int address, int size, char *bu
 void bs_sfm_erase_sector(flash_session &session, int address)
 {
     std::printf("... erasing sector (0x%06x)\n", static_cast<unsigned>(address));
-    change_and_wait(session, {.command = flash_op::SECTOR_ERASE, .address = address}, __func__);
+    bs_sfm_erase_sector_quietly(session, address);
+}
+
+void bs_sfm_erase_sector_quietly(flash_session &session, int address)
+{
+    change_and_wait(session, {.command = flash_op::SECTOR_ERASE, .address = address}, "bs_sfm_erase_sector");
 }

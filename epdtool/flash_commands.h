@@ -49,6 +49,7 @@ protected:
 };
 
 struct flash_frame;
+class flash_journal;
 
 // One stretch of flash work, made by the mode that does it and passed to
 // every flash command: the SPI control to give back at its end, what a stop
@@ -74,12 +75,21 @@ public:
     // Restores the SPI control saved at the start (begin only); no longer
     // the work a stop ends.
     void end();
-    // Ends flash access early and quietly: closes an open frame, disables
-    // writes if they are enabled, then end.
+    // Ends flash access early and quietly, as every error inside flash
+    // work does: closes an open frame, disables writes if they are enabled
+    // (unless the flash is still busy with a program or erase, and takes
+    // nothing but its status: its write enable ends with the work), then
+    // end.  The journal stays when a sector may not be whole.
     void abandon();
+    // The same, for a flash found still busy.
+    void abandon_busy();
 
     // The progress a stop reports from now on; null: nothing changed yet.
     void set_progress(const flash_progress *progress) { _progress = progress; }
+
+    // The journal of this run's sector rewrites; null: none.
+    void set_journal(flash_journal *journal) { _journal = journal; }
+    flash_journal *journal() const { return _journal; }
 
     void undo() override;
     bool report_stop(const char *signal_name) const override;
@@ -87,12 +97,16 @@ public:
 private:
     friend struct flash_wire;
     void close_wire();
+    void settle_journal();
 
     access _access;
     std::uint16_t _saved_spi_control = 0;
     const flash_frame *_frame = nullptr;  // the frame on the wire, selected until it ends
     bool _writes_enabled = false;
     const flash_progress *_progress = nullptr;
+    flash_journal *_journal = nullptr;
+    bool _closing = false;     // abandoning: a wire that times out is given up quietly
+    bool _flash_busy = false;  // a program or erase that never ended
 };
 
 // SPI byte transfers.
@@ -119,3 +133,5 @@ void bs_sfm_read(flash_session &session, int address, int size, char *buffer);
 // back what a wipe changed.
 void bs_sfm_read_quietly(flash_session &session, int address, int size, char *buffer);
 void bs_sfm_erase_sector(flash_session &session, int address);
+// The same erase without its line, for the journal's sectors.
+void bs_sfm_erase_sector_quietly(flash_session &session, int address);

@@ -14,6 +14,7 @@
 #include "fatal_sites.h"
 #include "file_handle.h"
 #include "flash_commands.h"
+#include "journal.h"
 #include "output_file.h"
 #include "stop.h"
 
@@ -61,55 +62,136 @@ struct write_progress final : flash_progress {
     }
 };
 
-// Sector `sector` (an index, not an address) read, erased, patched with the
-// range's bytes that fall in it and programmed again.  `taken` counts the
-// data bytes placed so far; `buffer` holds one sector.
-void rewrite_sector(flash_session &session, const write_range &range, int sector, int &taken, char *buffer,
-                    write_progress &progress)
-{
-    const int first = range.address / SECTOR_SIZE;
-    const int last = (range.address + range.size - 1) / SECTOR_SIZE;
-    const int base = sector * SECTOR_SIZE;
-    const int end = range.address + range.size;
-    // The sector's bytes before and after the range keep what the flash holds.
-    int head = 0;
-    if (sector == first && range.address > base) {
-        head = range.address - base;
-        bs_sfm_read(session, base, head, buffer);
+// The sectors a write rewrites, and what each must hold at the end: the
+// range's bytes, and in the first and last sector what the flash holds
+// outside the range, read before anything is erased.  A sector the range
+// covers whole is programmed from the data itself; a partial one from a
+// buffer of its own.
+class write_sectors {
+public:
+    explicit write_sectors(const write_range &range)
+        : _range(range), _first(range.address / SECTOR_SIZE), _last((range.address + range.size - 1) / SECTOR_SIZE)
+    {
     }
-    int tail = SECTOR_SIZE;
-    if (sector == last && end < base + SECTOR_SIZE) {
-        tail = end - base;
-        bs_sfm_read(session, end, SECTOR_SIZE - tail, buffer + tail);
-    }
-    // From its erase until it is programmed again the sector holds neither
-    // its old contents nor the new: no stop in between.
-    session.hold();
-    bs_sfm_erase_sector(session, base);
-    for (int i = head; i < tail; ++i) {
-        fatal_check(taken < range.size, fatal_sites::WRITE_DATA_LEFT);
-        buffer[i] = range.data[taken++];
-    }
-    bs_sfm_program_sector(session, base, buffer);
-    progress.done = std::min<long long>(progress.end, base + SECTOR_SIZE);
-    session.release();
-}
 
-// Every sector the range touches, rewritten whole, then writes disabled.
-// The sector buffer is freed before the read-back's is allocated.
+    int first() const { return _first; }
+    int last() const { return _last; }
+    int count() const { return _last >= _first ? _last - _first + 1 : 0; }
+
+    // The head of the first sector and the tail of the last, read from the
+    // flash into their buffers with the range's bytes beside them.
+    void compose(flash_session &session)
+    {
+        if (count() == 0)
+            return;
+        const int end = _range.address + _range.size;
+        _first_head = _range.address - _first * SECTOR_SIZE;
+        _first_tail = _first == _last ? end - _first * SECTOR_SIZE : SECTOR_SIZE;
+        _last_tail = end - _last * SECTOR_SIZE;
+        if (partial(_first_head, _first_tail)) {
+            _first_buffer = allocate_bytes(SECTOR_SIZE, {WRITE_STEP, "sd"});
+            fill(session, _first, _first_head, _first_tail, _first_buffer.get());
+        }
+        if (_last != _first && partial(0, _last_tail)) {
+            _last_buffer = allocate_bytes(SECTOR_SIZE, {WRITE_STEP, "sd"});
+            fill(session, _last, 0, _last_tail, _last_buffer.get());
+        }
+    }
+
+    // Sector `sector`'s new contents, one sector's bytes.
+    const char *contents(int sector) const
+    {
+        if (sector == _first && _first_buffer)
+            return _first_buffer.get();
+        if (sector == _last && _last_buffer)
+            return _last_buffer.get();
+        return _range.data + (sector * SECTOR_SIZE - _range.address);
+    }
+
+    // The lines of the reads compose made, where the log has always had
+    // them: just before the sector's erase.
+    void print_reads(int sector) const
+    {
+        const int base = sector * SECTOR_SIZE;
+        const int head = sector == _first ? _first_head : 0;
+        const int tail = sector == _first ? _first_tail : sector == _last ? _last_tail : SECTOR_SIZE;
+        if (head > 0)
+            print_read(base, head);
+        if (tail < SECTOR_SIZE)
+            print_read(base + tail, SECTOR_SIZE - tail);
+    }
+
+    // The buffers go before the read-back's is allocated.
+    void release()
+    {
+        _first_buffer.reset();
+        _last_buffer.reset();
+    }
+
+private:
+    static bool partial(int head, int tail) { return head > 0 || tail < SECTOR_SIZE; }
+
+    static void print_read(int address, int size)
+    {
+        std::printf("... reading the serial flash memory (address=0x%06x, size=%d)\n",
+                    static_cast<unsigned>(address), size);
+        std::puts("... reading the serial flash memory --- done");
+    }
+
+    // [0, head) and [tail, SECTOR_SIZE) of the sector from the flash, the
+    // range's bytes between.
+    void fill(flash_session &session, int sector, int head, int tail, char *buffer) const
+    {
+        const int base = sector * SECTOR_SIZE;
+        if (head > 0)
+            bs_sfm_read_quietly(session, base, head, buffer);
+        if (tail < SECTOR_SIZE)
+            bs_sfm_read_quietly(session, base + tail, SECTOR_SIZE - tail, buffer + tail);
+        const int taken = base + head - _range.address;
+        for (int i = head; i < tail; ++i) {
+            fatal_check(taken + (i - head) < _range.size, fatal_sites::WRITE_DATA_LEFT);
+            buffer[i] = _range.data[taken + (i - head)];
+        }
+    }
+
+    const write_range &_range;
+    int _first;
+    int _last;
+    int _first_head = 0;
+    int _first_tail = SECTOR_SIZE;
+    int _last_tail = SECTOR_SIZE;
+    std::unique_ptr<char[]> _first_buffer;
+    std::unique_ptr<char[]> _last_buffer;
+};
+
+// Every sector the range touches, journaled, then erased and programmed
+// whole, then writes disabled.
 void program_range(flash_session &session, const write_range &range, write_progress &progress)
 {
-    const std::unique_ptr<char[]> buffer = allocate_bytes(SECTOR_SIZE, {WRITE_STEP, "sd"});
-    const int first = range.address / SECTOR_SIZE;
-    const int last = (range.address + range.size - 1) / SECTOR_SIZE;
-    int taken = 0;
-    for (int sector = first; sector <= last; ++sector) {
+    write_sectors sectors(range);
+    sectors.compose(session);
+    if (flash_journal *journal = session.journal(); journal != nullptr && sectors.count() > 0) {
+        journal->begin(sectors.count());
+        for (int sector = sectors.first(); sector <= sectors.last(); ++sector)
+            journal->add(sector * SECTOR_SIZE, sectors.contents(sector));
+        journal->commit();
+    }
+    for (int sector = sectors.first(); sector <= sectors.last(); ++sector) {
         stop_point();
         // The line says "addr"; the number it prints is the sector's index.
         if (sector % 100 == 0)
             std::printf("... writing addr %d\n", sector);
-        rewrite_sector(session, range, sector, taken, buffer.get(), progress);
+        sectors.print_reads(sector);
+        const int base = sector * SECTOR_SIZE;
+        // From its erase until it is programmed again the sector holds
+        // neither its old contents nor the new: no stop in between.
+        session.hold();
+        bs_sfm_erase_sector(session, base);
+        bs_sfm_program_sector(session, base, sectors.contents(sector));
+        progress.done = std::min<long long>(progress.end, base + SECTOR_SIZE);
+        session.release();
     }
+    sectors.release();
     bs_sfm_write_disable(session);
 }
 
@@ -128,6 +210,9 @@ void verify_range(flash_session &session, const write_range &range, write_progre
         const auto wanted = static_cast<unsigned char>(range.data[i]);
         if (got != wanted) {
             std::printf("+++++++++++++++ rd[%d]=0x%02x  data[%d]=0x%02x\n", i, got, i, wanted);
+            if (flash_journal *journal = session.journal())
+                journal->keep();
+            session.abandon();
             error_report("[%s] !!! ERROR: failed to verify the flash memory write data", WRITE_STEP);
         }
     }
@@ -186,6 +271,8 @@ void bs_sfm_write(flash_session &session, int address, int size, const char *dat
     session.set_progress(&progress);
     program_range(session, range, progress);
     verify_range(session, range, progress);
+    if (flash_journal *journal = session.journal())
+        journal->remove();
     std::puts("... writing the serial flash memory --- done");
 }
 

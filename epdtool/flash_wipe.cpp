@@ -8,6 +8,7 @@
 #include "byte_buffer.h"
 #include "fatal.h"
 #include "flash_commands.h"
+#include "journal.h"
 #include "maker_record.h"
 #include "stop.h"
 
@@ -52,11 +53,47 @@ void check_sector(flash_session &session, const wipe_progress &progress, const c
     for (int i = 0; i < SECTOR_SIZE; ++i) {
         const auto got = static_cast<unsigned char>(back[i]);
         const auto meant = wanted != nullptr ? static_cast<unsigned char>(wanted[i]) : 0xFFu;
-        if (got != meant)
+        if (got != meant) {
+            if (flash_journal *journal = session.journal())
+                journal->keep();
+            session.abandon();
             error_report("[%s] !!! ERROR: the maker data sector does not read back as %s: 0x%06x holds 0x%02x, "
                          "not 0x%02x",
                          progress.step, progress.done, static_cast<unsigned>(progress.sector + i), got, meant);
+        }
     }
+}
+
+// The cleaning of the used records in the sector's copy.  Their lines come
+// with `print`: the cleaning is done before the erase, for the journal, and
+// told after it, where the log has always had it.
+void clean_records(char *buffer, bool print)
+{
+    for (int block = 0; block < BLOCK_COUNT; ++block) {
+        const int offset = block * BLOCK_SIZE;
+        char *record = buffer + offset;
+        if (static_cast<unsigned char>(record[0]) == 0xFF && static_cast<unsigned char>(record[1]) == 0xFF) {
+            if (print)
+                std::printf("... skipping block %d (offset 0x%06x)\n", block, static_cast<unsigned>(offset));
+            continue;
+        }
+        if (print)
+            std::printf("... cleaning block %d (offset 0x%06x)\n", block, static_cast<unsigned>(offset));
+        record[CLEAN_START] = '4';
+        record[CLEAN_START + 1] = '2';
+        std::memset(record + CLEAN_START + 2, 0, CLEAN_END - CLEAN_START - 2);
+    }
+}
+
+// The journal of a rewrite of the one sector at `address` to `contents`.
+void journal_sector(flash_session &session, int address, const char *contents)
+{
+    flash_journal *journal = session.journal();
+    if (journal == nullptr)
+        return;
+    journal->begin(1);
+    journal->add(address, contents);
+    journal->commit();
 }
 
 } // namespace
@@ -81,23 +118,14 @@ bool bs_sfm_wipe_maker_data(flash_session &session, int address, int size)
     // flash holds it rather than programming leftover memory.
     if (size < SECTOR_SIZE)
         bs_sfm_read(session, address + size, SECTOR_SIZE - size, buffer + size);
+    clean_records(buffer, false);
+    journal_sector(session, address, buffer);
     // From the erase until the sector is programmed again: no stop.
     session.hold();
     std::printf("... erasing (addr=0x%06x)\n", static_cast<unsigned>(address));
     bs_sfm_erase_sector(session, address);
 
-    for (int block = 0; block < BLOCK_COUNT; ++block) {
-        const int offset = block * BLOCK_SIZE;
-        char *record = buffer + offset;
-        if (static_cast<unsigned char>(record[0]) == 0xFF && static_cast<unsigned char>(record[1]) == 0xFF) {
-            std::printf("... skipping block %d (offset 0x%06x)\n", block, static_cast<unsigned>(offset));
-            continue;
-        }
-        std::printf("... cleaning block %d (offset 0x%06x)\n", block, static_cast<unsigned>(offset));
-        record[CLEAN_START] = '4';
-        record[CLEAN_START + 1] = '2';
-        std::memset(record + CLEAN_START + 2, 0, CLEAN_END - CLEAN_START - 2);
-    }
+    clean_records(buffer, true);
 
     std::printf("... writing addr 0x%06x, size %d\n", static_cast<unsigned>(address), SECTOR_SIZE);
     bs_sfm_program_sector(session, address, buffer);
@@ -106,6 +134,8 @@ bool bs_sfm_wipe_maker_data(flash_session &session, int address, int size)
     bs_sfm_write_disable(session);
     check_sector(session, progress, buffer);
     session.set_progress(nullptr);
+    if (flash_journal *journal = session.journal())
+        journal->remove();
     std::puts("... wiping the ZEL area of flash memory --- done");
     return true;
 }
@@ -115,10 +145,19 @@ void bs_sfm_erase_maker_sector(flash_session &session, int address)
     std::printf("... erasing (addr=0x%06x, size=%d)\n", static_cast<unsigned>(address), SECTOR_SIZE);
     wipe_progress progress(__func__, address, "erased");
     session.set_progress(&progress);
+    if (session.journal() != nullptr) {
+        const std::unique_ptr<char[]> erased = allocate_bytes(SECTOR_SIZE, {__func__, "the journal"});
+        std::memset(erased.get(), 0xFF, SECTOR_SIZE);
+        journal_sector(session, address, erased.get());
+    }
+    // From the erase until the sector reads erased everywhere: no stop.
+    session.hold();
     bs_sfm_erase_sector(session, address);
     progress.wiped = true;
-    stop_point();
+    session.release();
     check_sector(session, progress, nullptr);
     session.set_progress(nullptr);
+    if (flash_journal *journal = session.journal())
+        journal->remove();
     std::puts("... erase complete....");
 }

@@ -9,6 +9,7 @@
 #include "flash_file.h"
 #include "flash_part.h"
 #include "flash_wipe.h"
+#include "journal.h"
 #include "i2c.h"
 #include "product.h"
 
@@ -66,7 +67,9 @@ void refuse_sector_past_part(flash_session &session, int sector, const flash_ide
 void mode_read(int address, int size, const char *path)
 {
     flash_session session(flash_session::access::begin);
-    refuse_range_past_part(session, address, size, identify_part(session));
+    const flash_identification id = identify_part(session);
+    refuse_range_past_part(session, address, size, id);
+    flash_journal journal(session, id);
     bs_sfm_read_file(session, address, size, path);
     end_flash_access(session);
 }
@@ -74,7 +77,9 @@ void mode_read(int address, int size, const char *path)
 void mode_write(int address, int size, const char *path)
 {
     flash_session session(flash_session::access::begin);
-    refuse_range_past_part(session, address, size, identify_part(session));
+    const flash_identification id = identify_part(session);
+    refuse_range_past_part(session, address, size, id);
+    flash_journal journal(session, id);
     bs_sfm_write_file(session, address, size, path);
     end_flash_access(session);
 }
@@ -83,7 +88,9 @@ void mode_wipe_zel_data()
 {
     const int sector = detect_product();
     flash_session session(flash_session::access::begin);
-    refuse_sector_past_part(session, sector, identify_part(session), true);
+    const flash_identification id = identify_part(session);
+    refuse_sector_past_part(session, sector, id, true);
+    flash_journal journal(session, id);
     const bool wiped = bs_sfm_wipe_maker_data(session, sector, SECTOR_SIZE);
     end_flash_access(session);
     if (!wiped)
@@ -96,7 +103,9 @@ void mode_wipe_zel_sector()
     // needs no flash access sequence around it.
     const int sector = detect_product();
     flash_session session(flash_session::access::as_brought_up);
-    refuse_sector_past_part(session, sector, bs_sfm_read_identification(session), false);
+    const flash_identification id = bs_sfm_read_identification(session);
+    refuse_sector_past_part(session, sector, id, false);
+    flash_journal journal(session, id);
     bs_sfm_erase_maker_sector(session, sector);
 }
 

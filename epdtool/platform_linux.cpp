@@ -76,6 +76,11 @@ bool is_device_file(int device_fd, int output_fd, const char * /*path*/)
     return device.st_dev == output.st_dev && device.st_ino == output.st_ino;
 }
 
+const char *journal_directory()
+{
+    return "/var/lib/epdtool";
+}
+
 std::uint64_t clock_ms()
 {
     timespec now{};

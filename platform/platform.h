@@ -44,6 +44,13 @@ int hold_controller(int fd);
 // by name; `path` is what the user named, for a report only.
 bool is_device_file(int device_fd, int output_fd, const char *path);
 
+// Where a sector rewrite keeps its journal when EPDTOOL_JOURNAL_DIR names
+// no directory: a directory that survives a power cut (on the device
+// /var/lib/epdtool; on the model the directory beside the flash image, the
+// image being the unit).  Null when the flash itself does not outlive the
+// run, and so needs no journal.
+const char *journal_directory();
+
 // Monotonic milliseconds, for time limits of busy polls.
 std::uint64_t clock_ms();
 

@@ -246,6 +246,18 @@ bool is_device_file(int device_fd, int output_fd, const char *path)
     return false;
 }
 
+// The image is the unit: its journal lives beside it, so that a run on
+// another image never finds it.
+const char *journal_directory()
+{
+    static std::string directory;
+    const sim::core &c = sim::machine::get().state();
+    if (c.cfg.flash_path.empty())
+        return nullptr;
+    directory = c.cfg.flash_path + ".journal";
+    return directory.c_str();
+}
+
 void settle()
 {
     sim::machine::get().settle();
