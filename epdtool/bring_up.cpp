@@ -38,11 +38,14 @@ void enable_sfm()
     chip.wr_reg(reg::SPI_CHIP_SELECT, 0x0001);
 }
 
+std::optional<std::uint16_t> product_code_read;
+
 void test_regs()
 {
     const char *step = __func__;
     std::printf("[%s] ... REG[0x000] = 0x%04x\n", step, chip.rd_reg(reg::REVISION));
-    std::printf("[%s] ... REG[0x002] = 0x%04x\n", step, chip.rd_reg(reg::PRODUCT_CODE));
+    product_code_read = chip.rd_reg(reg::PRODUCT_CODE);
+    std::printf("[%s] ... REG[0x002] = 0x%04x\n", step, *product_code_read);
     std::printf("[%s] ... REG[0x004] = 0x%04x\n", step, chip.rd_reg(reg::CONFIG));
     const std::uint16_t a = chip.rd_reg(reg::SCRATCH_0);
     if (a != SCRATCH_0_AFTER_RESET)
@@ -53,6 +56,11 @@ void test_regs()
 }
 
 } // namespace
+
+std::optional<std::uint16_t> brought_up_product_code()
+{
+    return product_code_read;
+}
 
 void bring_up()
 {

@@ -61,14 +61,14 @@ struct flash_wire {
         session._frame = nullptr;
     }
 
-    // One byte time of the SPI master.  While flash access is abandoned a
-    // master that does not finish is given up: the report to come is the
-    // error that made the run abandon it.
+    // One byte time of the SPI master.  A master that does not finish takes
+    // no further byte: flash access ends without one.
     static void wait_byte(flash_session &session, const char *step)
     {
-        if (wait_reg_bit(reg::SPI_STATUS, SPI_BUSY, false, SPI_TRANSFER_LIMIT_MS) || session._closing)
+        if (wait_reg_bit(reg::SPI_STATUS, SPI_BUSY, false, SPI_TRANSFER_LIMIT_MS))
             return;
         const flash_frame *frame = session._frame;
+        session._master_stuck = true;
         session.abandon();
         if (frame != nullptr)
             report_frame_timeout(step, SPI_TRANSFER_LIMIT_MS, "the SPI transfer of", *frame);
@@ -149,6 +149,8 @@ void flash_session::end()
 void flash_session::close_wire()
 {
     _closing = true;
+    if (_master_stuck)
+        return;
     if (_frame != nullptr)
         flash_wire::deselect(*this);
     if (_writes_enabled && !_flash_busy)

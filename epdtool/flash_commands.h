@@ -78,8 +78,9 @@ public:
     // Ends flash access early and quietly, as every error inside flash
     // work does: closes an open frame, disables writes if they are enabled
     // (unless the flash is still busy with a program or erase, and takes
-    // nothing but its status: its write enable ends with the work), then
-    // end.  The journal stays when a sector may not be whole.
+    // nothing but its status: its write enable ends with the work; or the
+    // SPI master is stuck and takes no byte), then end.  The journal stays
+    // when a sector may not be whole.
     void abandon();
     // The same, for a flash found still busy.
     void abandon_busy();
@@ -105,8 +106,9 @@ private:
     bool _writes_enabled = false;
     const flash_progress *_progress = nullptr;
     flash_journal *_journal = nullptr;
-    bool _closing = false;     // abandoning: a wire that times out is given up quietly
-    bool _flash_busy = false;  // a program or erase that never ended
+    bool _closing = false;       // flash access is being abandoned
+    bool _flash_busy = false;    // a program or erase that never ended
+    bool _master_stuck = false;  // an SPI byte that never ended
 };
 
 // SPI byte transfers.

@@ -107,11 +107,6 @@ bool read_all(int fd, char *bytes, std::size_t size)
     return true;
 }
 
-std::uint16_t product_code()
-{
-    return chip.rd_reg(reg::PRODUCT_CODE);
-}
-
 // Why a file or directory owned and moded as `st` is not to be trusted, or
 // null.
 const char *distrust(const struct stat &st)
@@ -134,7 +129,9 @@ long long sector_count_of(long long size)
 
 } // namespace
 
-flash_journal::flash_journal(flash_session &session, const flash_identification &id) : _session(session), _id(id)
+flash_journal::flash_journal(flash_session &session, const flash_identification &id,
+                             std::optional<std::uint16_t> product)
+    : _session(session), _id(id), _product(product)
 {
     const char *named = std::getenv("EPDTOOL_JOURNAL_DIR");
     _directory = named != nullptr && named[0] != '\0' ? named : platform::journal_directory();
@@ -153,6 +150,13 @@ flash_journal::~flash_journal()
         drop_temporary();
     if (_dir_fd >= 0)
         (void)::close(_dir_fd);
+}
+
+std::uint16_t flash_journal::product_code()
+{
+    if (!_product)
+        _product = chip.rd_reg(reg::PRODUCT_CODE);
+    return *_product;
 }
 
 // Opens the directory without following a link in its place; `create`

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "flash_commands.h"
 
@@ -31,8 +32,11 @@ public:
     // (one line per sector), then removed; a damaged, foreign or untrusted
     // one ends the run with one line naming it, before the flash is touched;
     // a leftover temporary is removed with one line.  From here on the
-    // session's errors and stops settle the journal.
-    flash_journal(flash_session &session, const flash_identification &id);
+    // session's errors and stops settle the journal.  `product`: the
+    // product code when the mode has read it already; otherwise it is read
+    // when a journal is found or written.
+    flash_journal(flash_session &session, const flash_identification &id,
+                  std::optional<std::uint16_t> product = std::nullopt);
     ~flash_journal();
     flash_journal(const flash_journal &) = delete;
     flash_journal &operator=(const flash_journal &) = delete;
@@ -60,6 +64,7 @@ public:
 
 private:
     void open_directory(bool create);
+    std::uint16_t product_code();
     [[noreturn]] void refuse(const char *what, const char *why);
     [[noreturn]] void cannot_write(int error);
     void look_for_leftovers();
@@ -69,6 +74,7 @@ private:
 
     flash_session &_session;
     flash_identification _id;
+    std::optional<std::uint16_t> _product;
     const char *_directory = nullptr;  // null: this run keeps no journal
     int _dir_fd = -1;
     int _fd = -1;                      // the temporary being written

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "bring_up.h"
 #include "epd_chip.h"
 #include "fatal.h"
 #include "flash_commands.h"
@@ -69,7 +70,7 @@ void mode_read(int address, int size, const char *path)
     flash_session session(flash_session::access::begin);
     const flash_identification id = identify_part(session);
     refuse_range_past_part(session, address, size, id);
-    flash_journal journal(session, id);
+    flash_journal journal(session, id, brought_up_product_code());
     bs_sfm_read_file(session, address, size, path);
     end_flash_access(session);
 }
@@ -79,18 +80,19 @@ void mode_write(int address, int size, const char *path)
     flash_session session(flash_session::access::begin);
     const flash_identification id = identify_part(session);
     refuse_range_past_part(session, address, size, id);
-    flash_journal journal(session, id);
+    flash_journal journal(session, id, brought_up_product_code());
     bs_sfm_write_file(session, address, size, path);
     end_flash_access(session);
 }
 
 void mode_wipe_zel_data()
 {
-    const int sector = detect_product();
+    const product &unit = detect_product();
+    const int sector = unit.maker_sector;
     flash_session session(flash_session::access::begin);
     const flash_identification id = identify_part(session);
     refuse_sector_past_part(session, sector, id, true);
-    flash_journal journal(session, id);
+    flash_journal journal(session, id, unit.code);
     const bool wiped = bs_sfm_wipe_maker_data(session, sector, SECTOR_SIZE);
     end_flash_access(session);
     if (!wiped)
@@ -101,11 +103,12 @@ void mode_wipe_zel_sector()
 {
     // The bring-up left the flash interface enabled and selected; the erase
     // needs no flash access sequence around it.
-    const int sector = detect_product();
+    const product &unit = detect_product();
+    const int sector = unit.maker_sector;
     flash_session session(flash_session::access::as_brought_up);
     const flash_identification id = bs_sfm_read_identification(session);
     refuse_sector_past_part(session, sector, id, false);
-    flash_journal journal(session, id);
+    flash_journal journal(session, id, unit.code);
     bs_sfm_erase_maker_sector(session, sector);
 }
 

@@ -14,13 +14,13 @@ constexpr product PRODUCTS[] = {
 
 } // namespace
 
-int detect_product()
+const product &detect_product()
 {
     const std::uint16_t code = chip.rd_reg(reg::PRODUCT_CODE);
     for (const product &p : PRODUCTS) {
         if (p.code == code) {
             std::printf("... product detected: %s\n", p.name);
-            return p.maker_sector;
+            return p;
         }
     }
     std::printf("[%s] !!! ERROR: invalid EPC product code (0x%02x) : ABORTING\n", program_name, code);

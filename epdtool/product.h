@@ -13,5 +13,5 @@ struct product {
 };
 
 // Reads the product code, prints "... product detected: <name>" and gives
-// the maker data sector; an unknown code ends the tool with status 1.
-int detect_product();
+// the product; an unknown code ends the tool with status 1.
+const product &detect_product();

@@ -12,7 +12,11 @@ test_support::run_options model_options(const std::string &dir, const model_sett
     options.cwd = dir;
     char product[16];
     std::snprintf(product, sizeof product, "0x%x", settings.product);
-    options.env = {{"EPDSIM_FLASH", dir + "/flash.bin"}, {"EPDSIM_PRODUCT", product}};
+    // The device build would keep its journal in /var/lib/epdtool: both
+    // builds keep it in the test's directory.
+    options.env = {{"EPDSIM_FLASH", dir + "/flash.bin"},
+                   {"EPDSIM_PRODUCT", product},
+                   {"EPDTOOL_JOURNAL_DIR", dir + "/journal"}};
     if (!settings.faults.empty())
         options.env["EPDSIM_FAULTS"] = settings.faults;
     if (!settings.busy.empty())

@@ -62,7 +62,8 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
     }
     // Nothing else of the model's settings comes from the test's environment.
     for (const char *name : {"EPDSIM_FLASH_SIZE", "EPDSIM_REALTIME", "EPDSIM_VCD", "EPDSIM_TRACE", "EPDSIM_FAULTS",
-                             "EPDSIM_BUSY", "EPDSIM_TRACE_EVENTS", "EPDSIM_WINDOW", "EPDSIM_FLASH_ID", "EPDSIM_REPORT"})
+                             "EPDSIM_BUSY", "EPDSIM_TRACE_EVENTS", "EPDSIM_WINDOW", "EPDSIM_FLASH_ID", "EPDSIM_REPORT",
+                             "EPDTOOL_JOURNAL_DIR"})
         if (run.env.count(name) == 0)
             run.unset_env.push_back(name);
     return run;
