@@ -175,8 +175,14 @@ void flash_journal::open_directory(bool create)
         _dir_fd = ::open(_directory, flags);
     }
     if (_dir_fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
+        // Something other than a directory under the name is refused; a
+        // directory that cannot be reached or made leaves the run without
+        // a journal.
+        const int error = errno;
+        struct stat st {};
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(_directory, &st) == 0 && !S_ISDIR(st.st_mode))
             refuse(_directory, "it is not a directory (a link, or another kind of file)");
+        errno = error;
         return;
     }
     struct stat st {};

@@ -55,7 +55,7 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
         {"EPDSIM_FAULTS", &options.faults}, {"EPDSIM_BUSY", &options.busy},
         {"EPDSIM_TRACE", &options.trace},   {"EPDSIM_VCD", &options.vcd},
         {"EPDSIM_TRACE_EVENTS", &options.trace_events}, {"EPDSIM_WINDOW", &options.window},
-        {"EPDSIM_FLASH_ID", &options.flash_id}};
+        {"EPDSIM_FLASH_ID", &options.flash_id}, {"EPDTOOL_JOURNAL_DIR", &options.journal_dir}};
     for (const auto &[name, value] : chosen) {
         if (!value->empty())
             run.env[name] = *value;

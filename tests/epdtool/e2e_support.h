@@ -41,6 +41,7 @@ struct sim_options {
     bool stalled_output = false;   // started: standard output a full pipe nobody reads
     std::string devnode_fail;      // run: under the device-node double, with these DEVNODE_FAIL entries
     long long file_size_limit = -1; // its RLIMIT_FSIZE in bytes; -1: inherited
+    std::string journal_dir;        // EPDTOOL_JOURNAL_DIR; empty: the model's default beside the image
 };
 
 class sim_device {
