@@ -1,6 +1,7 @@
 // A write over three sectors, cut off by a power loss right after one of its
 // erases or page programs: what the flash holds at that instant, and what
-// running the same write again brings back.
+// running the same write again brings back, with its journal and where no
+// journal can be kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +34,10 @@ struct loss_case {
 
 class power_loss : public ::testing::TestWithParam<loss_case> {};
 
-TEST_P(power_loss, damages_only_the_sector_being_rewritten_and_a_second_run_restores_the_range)
+// A journal directory nobody can make: the writes go without a journal.
+constexpr const char *NO_JOURNAL = "/proc/self/no-journal-here";
+
+TEST_P(power_loss, with_the_journal_the_second_run_restores_everything)
 {
     const loss_case &c = GetParam();
     e2e::sim_device device;
@@ -49,6 +53,29 @@ TEST_P(power_loss, damages_only_the_sector_being_rewritten_and_a_second_run_rest
     options.faults = c.fault;
     const auto cut = robustness::bounded_run(device, args, options);
     ASSERT_EQ(cut.status, sim::POWER_LOSS_STATUS) << cut.err;
+    const auto again = robustness::bounded_run(device, args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("... journal: sector "), std::string::npos) << again.out;
+    EXPECT_TRUE(test_support::same_bytes(device.read_image(), written));
+}
+
+TEST_P(power_loss, without_a_journal_damages_only_the_sector_being_rewritten_and_a_second_run_restores_the_range)
+{
+    const loss_case &c = GetParam();
+    e2e::sim_device device;
+    const image before = e2e::sim_device::pattern();
+    device.write_image(before);
+    const image data = e2e::sim_device::pattern(SIZE, 7);
+    test_support::write_file(device.file("in.bin"), std::string(data.begin(), data.end()));
+    image written = before;
+    std::copy(data.begin(), data.end(), written.begin() + ADDRESS);
+    const std::vector<std::string> args = {"write", "0x18000", std::to_string(SIZE), "in.bin"};
+
+    e2e::sim_options options;
+    options.faults = c.fault;
+    options.journal_dir = NO_JOURNAL;
+    const auto cut = robustness::bounded_run(device, args, options);
+    ASSERT_EQ(cut.status, sim::POWER_LOSS_STATUS) << cut.err;
     EXPECT_EQ(cut.err, c.stop_line);
 
     // Sectors before the damaged one are written, those after it untouched;
@@ -60,7 +87,8 @@ TEST_P(power_loss, damages_only_the_sector_being_rewritten_and_a_second_run_rest
     std::fill(at_loss.begin() + programmed_end, at_loss.begin() + damaged + SECTOR, 0xFF);
     EXPECT_TRUE(test_support::same_bytes(device.read_image(), at_loss));
 
-    const auto again = robustness::bounded_run(device, args);
+    options.faults.clear();
+    const auto again = robustness::bounded_run(device, args, options);
     ASSERT_EQ(again.status, 0) << again.err;
     // The whole range is back, and everything else but what the damaged
     // sector held outside the range and had not got back before the loss.
