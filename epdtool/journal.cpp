@@ -208,6 +208,12 @@ void flash_journal::refuse(const char *what, const char *why)
                  program_name, _directory, what, why);
 }
 
+void flash_journal::refuse_unreadable(int error)
+{
+    const std::string why = std::string("unreadable: ") + std::strerror(error);
+    refuse(JOURNAL_NAME, why.c_str());
+}
+
 void flash_journal::look_for_leftovers()
 {
     struct stat st {};
@@ -225,7 +231,7 @@ void flash_journal::look_for_leftovers()
             return;
         if (errno == ELOOP)
             refuse(JOURNAL_NAME, "not trusted: a link");
-        refuse(JOURNAL_NAME, std::strerror(errno));
+        refuse_unreadable(errno);
     }
     finish(fd);
 }
@@ -236,7 +242,7 @@ void flash_journal::finish(int fd)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        refuse(JOURNAL_NAME, std::strerror(errno));
+        refuse_unreadable(errno);
     if (!S_ISREG(st.st_mode))
         refuse(JOURNAL_NAME, "not trusted: not a regular file");
     if (st.st_nlink != 1)
@@ -252,7 +258,7 @@ void flash_journal::finish(int fd)
     // First pass: the header, every address and the checksum.
     char header[HEADER_SIZE];
     if (!read_all(fd, header, HEADER_SIZE))
-        refuse(JOURNAL_NAME, std::strerror(errno));
+        refuse_unreadable(errno);
     const std::unique_ptr<char[]> journaled = allocate_bytes(SECTOR_SIZE, {program_name, "the journal"});
     std::uint32_t crc = crc_update(0xFFFFFFFFu, header, HEADER_SIZE);
     std::uint32_t previous = 0;
@@ -261,7 +267,7 @@ void flash_journal::finish(int fd)
     for (long long i = 0; i < sectors; ++i) {
         char address[4];
         if (!read_all(fd, address, 4) || !read_all(fd, journaled.get(), SECTOR_SIZE))
-            refuse(JOURNAL_NAME, std::strerror(errno));
+            refuse_unreadable(errno);
         crc = crc_update(crc_update(crc, address, 4), journaled.get(), SECTOR_SIZE);
         const std::uint32_t at = get_u32(address);
         if (at % SECTOR_SIZE != 0 || (i > 0 && at <= previous) || !fits_flash_part(at, SECTOR_SIZE, part))
@@ -270,7 +276,7 @@ void flash_journal::finish(int fd)
     }
     char stored[CRC_SIZE];
     if (!read_all(fd, stored, CRC_SIZE))
-        refuse(JOURNAL_NAME, std::strerror(errno));
+        refuse_unreadable(errno);
     if (std::memcmp(header, MAGIC, sizeof MAGIC) != 0 || get_u32(header + 16) != sectors ||
         get_u32(header + 20) != SECTOR_SIZE || (crc ^ 0xFFFFFFFFu) != get_u32(stored) || !addresses_good)
         refuse(JOURNAL_NAME, "damaged: its checksum or its layout does not hold");
@@ -302,7 +308,7 @@ void flash_journal::finish(int fd)
     _written = true;
     const std::unique_ptr<char[]> flash = allocate_bytes(SECTOR_SIZE, {program_name, "the journal's read-back"});
     if (::lseek(fd, static_cast<off_t>(HEADER_SIZE), SEEK_SET) < 0)
-        refuse(JOURNAL_NAME, std::strerror(errno));
+        refuse_unreadable(errno);
     for (long long i = 0; i < sectors; ++i) {
         char address[4];
         if (!read_all(fd, address, 4) || !read_all(fd, journaled.get(), SECTOR_SIZE)) {

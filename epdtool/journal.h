@@ -66,6 +66,7 @@ private:
     void open_directory(bool create);
     std::uint16_t product_code();
     [[noreturn]] void refuse(const char *what, const char *why);
+    [[noreturn]] void refuse_unreadable(int error);
     [[noreturn]] void cannot_write(int error);
     void look_for_leftovers();
     void finish(int fd);
