@@ -197,6 +197,20 @@ TEST_F(cut_write, a_stop_removes_the_journal)
     EXPECT_TRUE(test_support::same_bytes(_device.read_image(), half));
 }
 
+// A stop while the next run finishes the journal waits until every sector
+// it names is whole again, then ends the run before the mode's own work.
+TEST_F(cut_write, a_stop_while_the_journal_is_finished_comes_after_it)
+{
+    cut();
+    const e2e::run_result stopped = run(READ, "signal=INT@program:1");
+    ASSERT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+    EXPECT_EQ(stopped.err, std::string(EPDTOOL_SIM) + ": [" + EPDTOOL_SIM + "] !!! ERROR: stopped by SIGINT; the journal " +
+                               journal() + " was finished first\n");
+    EXPECT_EQ(stopped.out.find("... reading the serial flash memory"), std::string::npos) << stopped.out;
+    EXPECT_FALSE(exists(journal()));
+    EXPECT_TRUE(test_support::same_bytes(_device.read_image(), _written));
+}
+
 // A flash that never finishes a page program: the run ends with flash
 // access closed (chip select released, the SPI control given back) and the
 // journal kept, as the sector is not whole; the next run finishes it.
