@@ -10,8 +10,8 @@
 #include "flash_file.h"
 #include "flash_part.h"
 #include "flash_wipe.h"
-#include "journal.h"
 #include "i2c.h"
+#include "journal.h"
 #include "product.h"
 
 namespace {
