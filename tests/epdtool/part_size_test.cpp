@@ -115,7 +115,7 @@ TEST(part_size, refusal_names_the_range_and_the_part)
     EXPECT_EQ(result.err, program + ": [" + program +
                               "] !!! ERROR: invalid range (address=0x300000, byte_count=16): address + byte_count "
                               "must be at most 0x100000, the size of this flash (identification 0x202014)\n");
-    EXPECT_TRUE(result.out.ends_with("... starting sfm access\n... sfm esig=0x14\n... ending sfm access\n"))
+    EXPECT_TRUE(result.out.ends_with("... starting sfm access\n... sfm esig=0x14\n... flash M25P80, 1 MiB (0x202014)\n... ending sfm access\n"))
         << result.out;
 }
 
