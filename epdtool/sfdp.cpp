@@ -42,15 +42,11 @@ sfdp_density untrusted(const char *why)
 // The size in bytes the density word gives.
 sfdp_density density(std::uint32_t word)
 {
-    std::uint64_t bits;
-    if (word & DENSITY_POWER) {
-        const std::uint32_t power = word & ~DENSITY_POWER;
-        if (power >= 63)
-            return untrusted("a density past any part");
-        bits = std::uint64_t{1} << power;
-    } else {
-        bits = std::uint64_t{word} + 1;
-    }
+    const bool power_of_two = (word & DENSITY_POWER) != 0;
+    const std::uint32_t power = word & ~DENSITY_POWER;
+    if (power_of_two && power >= 63)
+        return untrusted("a density past any part");
+    const std::uint64_t bits = power_of_two ? std::uint64_t{1} << power : std::uint64_t{word} + 1;
     if (bits / 8 == 0)
         return untrusted("a density of zero");
     if (bits % 8 != 0)

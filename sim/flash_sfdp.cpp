@@ -53,7 +53,7 @@ std::vector<std::uint8_t> sfdp_from_file(const char *variable, const char *path)
     std::vector<std::uint8_t> bytes(SFDP_SPACE + 1);
     const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file);
     const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
+    (void)std::fclose(file);  // read only: nothing to lose
     if (failed)
         config_error("%s=%s cannot be read", variable, path);
     if (count == 0 || count > SFDP_SPACE)
