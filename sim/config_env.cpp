@@ -74,6 +74,7 @@ void set_part(const char *name, config &cfg)
     cfg.flash_size = part->size;
     cfg.flash_id = part->identification[0] << 16 | part->identification[1] << 8 | part->identification[2];
     cfg.flash_signature = part->signature;
+    cfg.flash_dataflash = part->dataflash;
     if (part->answers_sfdp)
         cfg.flash_sfdp = sfdp_of_size(part->size);
 }

@@ -216,6 +216,11 @@ void flash_chip::begin(std::uint8_t op)
     _command = find(op);
     if (_command == nullptr)
         _core.violation("unknown flash opcode 0x%02x", op);
+    // A DataFlash part reads, identifies itself and answers 0xAB; its
+    // status, program and erase commands are others.
+    if (_settings.dataflash && op != flash_op::READ && op != flash_op::READ_IDENTIFICATION &&
+        op != flash_op::READ_SIGNATURE && op != flash_op::READ_SFDP)
+        _core.violation("flash %s (0x%02x) sent to a DataFlash part, which takes other commands", _command->name, op);
     next_phase();
 }
 

@@ -38,7 +38,7 @@ public:
             : signature(cfg.flash_signature), identification(cfg.flash_id), stuck(cfg.fault.flash_stuck),
               busy_polls(cfg.flash_busy), never_ready(cfg.fault.flash_busy), no_erase(cfg.fault.flash_no_erase),
               power_loss_erase(cfg.fault.power_loss_erase), power_loss_program(cfg.fault.power_loss_program),
-              sfdp(cfg.flash_sfdp)
+              sfdp(cfg.flash_sfdp), dataflash(cfg.flash_dataflash)
         {
         }
         std::int32_t signature;       // negative: of the image's size
@@ -50,6 +50,7 @@ public:
         std::uint32_t power_loss_erase;
         std::uint32_t power_loss_program;
         std::vector<std::uint8_t> sfdp;  // the parameters from address 0; 0xFF past them
+        bool dataflash;
     };
 
     explicit flash_chip(core &c);
