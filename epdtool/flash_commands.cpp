@@ -244,6 +244,15 @@ flash_identification bs_sfm_read_identification(flash_session &session)
             static_cast<std::uint8_t>(reply[2])};
 }
 
+void bs_sfm_read_sfdp(flash_session &session, int address, int size, char *buffer)
+{
+    // One dummy byte between the address and the answer.
+    static constexpr char DUMMY[1] = {0};
+    const std::size_t count = size > 0 ? static_cast<std::size_t>(size) : 0;
+    flash_wire::transfer(session,
+                         {.command = flash_op::READ_SFDP, .address = address, .out = DUMMY, .reply = {buffer, count}});
+}
+
 std::uint8_t bs_sfm_page_program(flash_session &session, int address, const char *data)
 {
     return change_and_wait(session,

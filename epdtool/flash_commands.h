@@ -30,6 +30,8 @@ inline constexpr flash_command WRITE_ENABLE{0x06, "write enable", false};
 inline constexpr flash_command READ_SIGNATURE{0xAB, "read signature", false};
 inline constexpr flash_command READ_IDENTIFICATION{0x9F, "read identification", false};
 inline constexpr flash_command SECTOR_ERASE{0xD8, "sector erase", true};
+// Its address is one in the parameter space, not in the flash.
+inline constexpr flash_command READ_SFDP{0x5A, "read SFDP", true};
 } // namespace flash_op
 
 // Status register bits.
@@ -128,6 +130,8 @@ void bs_sfm_write_disable(flash_session &session);
 std::uint8_t bs_sfm_read_status(flash_session &session);
 std::uint8_t bs_sfm_read_signature(flash_session &session);
 flash_identification bs_sfm_read_identification(flash_session &session);
+// The part's discoverable parameters from `address` on: one frame.
+void bs_sfm_read_sfdp(flash_session &session, int address, int size, char *buffer);
 std::uint8_t bs_sfm_page_program(flash_session &session, int address, const char *data);
 void bs_sfm_program_sector(flash_session &session, int address, const char *buffer);
 void bs_sfm_read(flash_session &session, int address, int size, char *buffer);

@@ -2,6 +2,7 @@
 #include "modes.h"
 
 #include <cstdio>
+#include <span>
 
 #include "bring_up.h"
 #include "epd_chip.h"
@@ -26,41 +27,68 @@ void end_flash_access(flash_session &session)
     session.end();
 }
 
-// Prints the signature; gives the part's identification.
-flash_identification identify_part(flash_session &session)
+// Names the part in one line: what the table, its SFDP or the rule on its
+// capacity code said of it.
+flash_part_info identify(flash_session &session)
+{
+    const flash_identification id = bs_sfm_read_identification(session);
+    const sfdp_reader read = [&session](std::uint32_t address, std::span<char> out) {
+        bs_sfm_read_sfdp(session, static_cast<int>(address), static_cast<int>(out.size()), out.data());
+    };
+    const flash_part_info part = identify_flash_part(id, &read);
+    char line[200];
+    describe_flash_part(part, line, sizeof line);
+    std::puts(line);
+    return part;
+}
+
+// Prints the signature; gives the part.
+flash_part_info identify_part(flash_session &session)
 {
     std::puts("... starting sfm access");
     std::printf("... sfm esig=0x%02x\n", bs_sfm_read_signature(session));
-    return bs_sfm_read_identification(session);
+    return identify(session);
 }
 
 // A range past a smaller part would wrap around to its start: refused
 // before anything is read, erased or written.
-void refuse_range_past_part(flash_session &session, int address, int size, const flash_identification &id)
+void refuse_range_past_part(flash_session &session, int address, int size, const flash_part_info &part)
 {
-    const std::int64_t part = flash_part_size(id);
-    if (fits_flash_part(address, size, part))
+    const std::int64_t reachable = flash_reachable_size(part);
+    if (fits_flash_part(address, size, reachable))
         return;
     end_flash_access(session);
     error_report("[%s] !!! ERROR: invalid range (address=0x%06x, byte_count=%d): address + byte_count must be at "
                  "most 0x%llx, the size of this flash (identification 0x%06x)",
-                 program_name, static_cast<unsigned>(address), size, static_cast<long long>(part),
-                 flash_identification_code(id));
+                 program_name, static_cast<unsigned>(address), size, static_cast<long long>(reachable),
+                 flash_identification_code(part.id));
 }
 
 // `in_flash_access`: the session began flash access, which ends first.
-void refuse_sector_past_part(flash_session &session, int sector, const flash_identification &id,
-                             bool in_flash_access)
+void refuse_sector_past_part(flash_session &session, int sector, const flash_part_info &part, bool in_flash_access)
 {
-    const std::int64_t part = flash_part_size(id);
-    if (fits_flash_part(sector, SECTOR_SIZE, part))
+    const std::int64_t reachable = flash_reachable_size(part);
+    if (fits_flash_part(sector, SECTOR_SIZE, reachable))
         return;
     if (in_flash_access)
         end_flash_access(session);
     error_report("[%s] !!! ERROR: the maker data sector (0x%06x) lies past the end of this flash (0x%llx bytes, "
                  "identification 0x%06x)",
-                 program_name, static_cast<unsigned>(sector), static_cast<long long>(part),
-                 flash_identification_code(id));
+                 program_name, static_cast<unsigned>(sector), static_cast<long long>(reachable),
+                 flash_identification_code(part.id));
+}
+
+// A part of another command set (DataFlash) would take this tool's program
+// and erase commands for others: refused before anything is sent.
+void refuse_other_commands(flash_session &session, const flash_part_info &part, bool in_flash_access)
+{
+    if (!takes_other_commands(part))
+        return;
+    if (in_flash_access)
+        end_flash_access(session);
+    error_report("[%s] !!! ERROR: this flash (%s, identification 0x%06x) is a DataFlash part, which takes other "
+                 "commands to program and erase than this tool sends: nothing was written or erased",
+                 program_name, part.row->name, flash_identification_code(part.id));
 }
 
 } // namespace
@@ -68,9 +96,9 @@ void refuse_sector_past_part(flash_session &session, int sector, const flash_ide
 void mode_read(int address, int size, const char *path)
 {
     flash_session session(flash_session::access::begin);
-    const flash_identification id = identify_part(session);
-    refuse_range_past_part(session, address, size, id);
-    flash_journal journal(session, id, brought_up_product_code());
+    const flash_part_info part = identify_part(session);
+    refuse_range_past_part(session, address, size, part);
+    flash_journal journal(session, part.id, brought_up_product_code());
     bs_sfm_read_file(session, address, size, path);
     end_flash_access(session);
 }
@@ -78,9 +106,10 @@ void mode_read(int address, int size, const char *path)
 void mode_write(int address, int size, const char *path)
 {
     flash_session session(flash_session::access::begin);
-    const flash_identification id = identify_part(session);
-    refuse_range_past_part(session, address, size, id);
-    flash_journal journal(session, id, brought_up_product_code());
+    const flash_part_info part = identify_part(session);
+    refuse_range_past_part(session, address, size, part);
+    refuse_other_commands(session, part, true);
+    flash_journal journal(session, part.id, brought_up_product_code());
     bs_sfm_write_file(session, address, size, path);
     end_flash_access(session);
 }
@@ -90,9 +119,10 @@ void mode_wipe_zel_data()
     const product &unit = detect_product();
     const int sector = unit.maker_sector;
     flash_session session(flash_session::access::begin);
-    const flash_identification id = identify_part(session);
-    refuse_sector_past_part(session, sector, id, true);
-    flash_journal journal(session, id, unit.code);
+    const flash_part_info part = identify_part(session);
+    refuse_sector_past_part(session, sector, part, true);
+    refuse_other_commands(session, part, true);
+    flash_journal journal(session, part.id, unit.code);
     const bool wiped = bs_sfm_wipe_maker_data(session, sector, SECTOR_SIZE);
     end_flash_access(session);
     if (!wiped)
@@ -106,9 +136,10 @@ void mode_wipe_zel_sector()
     const product &unit = detect_product();
     const int sector = unit.maker_sector;
     flash_session session(flash_session::access::as_brought_up);
-    const flash_identification id = bs_sfm_read_identification(session);
-    refuse_sector_past_part(session, sector, id, false);
-    flash_journal journal(session, id, unit.code);
+    const flash_part_info part = identify(session);
+    refuse_sector_past_part(session, sector, part, false);
+    refuse_other_commands(session, part, false);
+    flash_journal journal(session, part.id, unit.code);
     bs_sfm_erase_maker_sector(session, sector);
 }
 

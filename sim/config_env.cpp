@@ -4,6 +4,7 @@
 #include "fault_table.h"
 #include "flash_image.h"
 #include "flash_parts.h"
+#include "flash_sfdp.h"
 #include "run_stop.h"
 #include "same_file.h"
 #include "trace_filter.h"
@@ -73,6 +74,24 @@ void set_part(const char *name, config &cfg)
     cfg.flash_size = part->size;
     cfg.flash_id = part->identification[0] << 16 | part->identification[1] << 8 | part->identification[2];
     cfg.flash_signature = part->signature;
+    cfg.flash_dataflash = part->dataflash;
+    if (part->answers_sfdp)
+        cfg.flash_sfdp = sfdp_of_size(part->size);
+}
+
+// EPDSIM_FLASH_SFDP: "none", "size" (a table of the image's size), or a
+// file of a part's raw bytes; unset or empty, the part's own answer.
+void set_sfdp(const char *value, config &cfg)
+{
+    const std::string_view v(value);
+    if (v.empty())
+        return;
+    if (v == "none")
+        cfg.flash_sfdp.clear();
+    else if (v == "size")
+        cfg.flash_sfdp = sfdp_of_size(cfg.flash_size);
+    else
+        cfg.flash_sfdp = sfdp_from_file("EPDSIM_FLASH_SFDP", value);
 }
 
 // No two of the run's files may be one file, under whatever names: writing
@@ -159,6 +178,8 @@ config config_from_env()
                          "(manufacturer, memory type, capacity code)", id);
         cfg.flash_id = static_cast<std::int32_t>(*value);
     }
+    if (const char *sfdp = std::getenv("EPDSIM_FLASH_SFDP"))
+        set_sfdp(sfdp, cfg);
     if (const char *list = std::getenv("EPDSIM_FAULTS"))
         parse_faults(list, cfg.fault);
     if (const char *list = std::getenv("EPDSIM_BUSY"))

@@ -18,6 +18,7 @@ const char *flash_chip::phase_name(phase p) const
     case phase::address: return "address";
     case phase::dummy: return "dummy";
     case phase::read_data: return "read data";
+    case phase::sfdp_data: return "SFDP data";
     case phase::reply: return _command->word;
     case phase::program_data: return "program data";
     case phase::complete: return "complete";
@@ -35,6 +36,7 @@ constexpr bool flash_chip::master_sends(phase p)
         return true;
     case phase::deselected:
     case phase::read_data:
+    case phase::sfdp_data:
     case phase::reply:
     case phase::complete:
         return false;
@@ -60,6 +62,7 @@ const flash_chip::command flash_chip::COMMANDS[] = {
     {flash_op::READ_SIGNATURE,      "read signature",      "signature",      FLASH,  0, 3, phase::reply,        false, &flash_chip::fill_signature,      nullptr,                     nullptr},
     {flash_op::READ_IDENTIFICATION, "read identification", "identification", FLASH,  0, 0, phase::reply,        false, &flash_chip::fill_identification, nullptr,                     nullptr},
     {flash_op::SECTOR_ERASE,        "sector erase",        "erase",          FLASH,  3, 0, phase::complete,     true,  nullptr,                           &flash_chip::erase,          &ERASE},
+    {flash_op::READ_SFDP,           "read SFDP",           "sfdp",           FLASH,  3, 1, phase::sfdp_data,    false, nullptr,                           nullptr,                     nullptr},
 };
 
 const flash_chip::command *flash_chip::find(std::uint8_t op)
@@ -166,6 +169,13 @@ std::uint8_t flash_chip::transfer(bool shift_out, std::uint8_t out)
         ++_core.counts.flash_bytes_read;
         return b;
     }
+    case phase::sfdp_data: {
+        const std::vector<std::uint8_t> &sfdp = _settings.sfdp;
+        const std::uint8_t b = _address < sfdp.size() ? sfdp[_address] : 0xFF;
+        ++_address;
+        ++_data_bytes;
+        return b;
+    }
     case phase::reply:
         return _reply[_data_bytes++ % _reply_length];
     case phase::program_data:
@@ -206,6 +216,11 @@ void flash_chip::begin(std::uint8_t op)
     _command = find(op);
     if (_command == nullptr)
         _core.violation("unknown flash opcode 0x%02x", op);
+    // A DataFlash part reads, identifies itself and answers 0xAB; its
+    // status, program and erase commands are others.
+    if (_settings.dataflash && op != flash_op::READ && op != flash_op::READ_IDENTIFICATION &&
+        op != flash_op::READ_SIGNATURE && op != flash_op::READ_SFDP)
+        _core.violation("flash %s (0x%02x) sent to a DataFlash part, which takes other commands", _command->name, op);
     next_phase();
 }
 
@@ -218,7 +233,10 @@ void flash_chip::next_phase()
         return;
     }
     if (_phase == phase::address) {
-        _start &= _mask;
+        // An address in the array wraps at its end; one in the parameter
+        // space is its own.
+        if (_command->data != phase::sfdp_data)
+            _start &= _mask;
         _address = _start;
     }
     if (_phase != phase::dummy && _command->dummy_bytes != 0) {
@@ -266,6 +284,7 @@ void flash_chip::execute(phase last)
         _core.violation("flash %s (0x%02x) deselected after %u of its %u dummy bytes", _command->name, _op,
                         _phase_bytes, _command->dummy_bytes);
     case phase::read_data:
+    case phase::sfdp_data:
     case phase::reply:
     case phase::program_data:
     case phase::complete:
@@ -298,7 +317,8 @@ void flash_chip::trace_command() const
     add(std::snprintf(line, sizeof line, "flash 0x%02x %s", _op, _command->word));
     if (_command->address_bytes != 0)
         add(std::snprintf(line + length, sizeof line - length, " 0x%06x", _start));
-    if (_command->data == phase::read_data || _command->data == phase::program_data)
+    if (_command->data == phase::read_data || _command->data == phase::sfdp_data ||
+        _command->data == phase::program_data)
         add(std::snprintf(line + length, sizeof line - length, " %u", _data_bytes));
     if (_command->data == phase::reply) {
         add(std::snprintf(line + length, sizeof line - length, " 0x"));

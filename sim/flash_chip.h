@@ -22,6 +22,7 @@ constexpr std::uint8_t WRITE_ENABLE = 0x06;
 constexpr std::uint8_t READ_SIGNATURE = 0xAB;
 constexpr std::uint8_t READ_IDENTIFICATION = 0x9F;
 constexpr std::uint8_t SECTOR_ERASE = 0xD8;
+constexpr std::uint8_t READ_SFDP = 0x5A;
 } // namespace flash_op
 
 constexpr std::uint8_t STATUS_WIP = 0x01;
@@ -36,7 +37,8 @@ public:
         explicit settings(const config &cfg)
             : signature(cfg.flash_signature), identification(cfg.flash_id), stuck(cfg.fault.flash_stuck),
               busy_polls(cfg.flash_busy), never_ready(cfg.fault.flash_busy), no_erase(cfg.fault.flash_no_erase),
-              power_loss_erase(cfg.fault.power_loss_erase), power_loss_program(cfg.fault.power_loss_program)
+              power_loss_erase(cfg.fault.power_loss_erase), power_loss_program(cfg.fault.power_loss_program),
+              sfdp(cfg.flash_sfdp), dataflash(cfg.flash_dataflash)
         {
         }
         std::int32_t signature;       // negative: of the image's size
@@ -47,6 +49,8 @@ public:
         bool no_erase;
         std::uint32_t power_loss_erase;
         std::uint32_t power_loss_program;
+        std::vector<std::uint8_t> sfdp;  // the parameters from address 0; 0xFF past them
+        bool dataflash;
     };
 
     explicit flash_chip(core &c);
@@ -71,6 +75,7 @@ private:
         address,       // address bytes, most significant first
         dummy,         // dummy bytes before the data
         read_data,     // the array from the address on, wrapping at its end
+        sfdp_data,     // the parameters from the address on, 0xFF past their end
         reply,         // the command's reply buffer, filled when its header is whole, repeated
         program_data,  // up to one page for the page buffer
         complete,      // nothing more may follow

@@ -1,6 +1,6 @@
 // The serial NOR flash parts the model can be (EPDSIM_FLASH_PART): what each
-// answers to the read identification (0x9F) and read signature (0xAB)
-// commands, and how large it is.
+// answers to the read identification (0x9F), read signature (0xAB) and
+// read SFDP (0x5A) commands, and how large it is.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,12 @@ struct flash_part {
     // code and signature both the base-2 logarithm of that size (the row
     // gives them for its 1 MiB).
     bool any_size;
+    // Answers its parameters (SFDP) for its size; the others answer 0xFF.
+    bool answers_sfdp;
+    // A DataFlash part: it takes other commands to program and erase than
+    // the 25-series ones the model carries out (the driver must not send
+    // them).
+    bool dataflash;
 };
 
 // Every part, the default first.

@@ -113,6 +113,12 @@ struct config {
     // The electronic signature the flash answers to 0xAB.  Negative: log2
     // of the image's size, as the default part answers.
     std::int32_t flash_signature = -1;
+    // What the flash answers to the read SFDP command (0x5A), from address
+    // 0 on; past its end, and for none at all, 0xFF (no part drives the line).
+    std::vector<std::uint8_t> flash_sfdp;
+    // A DataFlash part: the 25-series status, write enable, program and
+    // erase commands are not its own.
+    bool flash_dataflash = false;
     // Busy lengths, counted in samples / reads / polls.
     unsigned hrdy_delay = 0;  // HRDY low for this many level samples after each command halfword
     unsigned pll_reads = 2;   // PLL status reads after set-up before it reports stable

@@ -37,6 +37,7 @@ TEST(flash_read, prints_the_documented_lines_and_writes_the_bytes)
     EXPECT_EQ(result.out, e2e::preamble(0x4D) +
                               "... starting sfm access\n"
                               "... sfm esig=0x14\n"
+                              "... flash M25P80, 1 MiB (0x202014)\n"
                               "... reading the serial flash memory (address=0x030000, size=16)\n"
                               "... reading the serial flash memory --- done\n"
                               "... ending sfm access\n");
@@ -82,7 +83,7 @@ TEST(flash_write_refusals, a_missing_input_file_sends_no_flash_command)
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) + ": [bs_sfm_write_file] !!! ERROR: failed to open missing.bin\n");
-    EXPECT_TRUE(result.out.ends_with("... sfm esig=0x14\n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with("... sfm esig=0x14\n... flash M25P80, 1 MiB (0x202014)\n")) << result.out;
     const auto commands = flash_commands(read_file(options.trace));
     ASSERT_EQ(commands.size(), 2u);  // the signature and the identification only
     EXPECT_NE(commands[0].find("0xab"), std::string::npos) << commands[0];
@@ -103,7 +104,7 @@ TEST(flash_write_refusals, a_short_input_file_erases_nothing_and_leaves_flash_ac
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               std::string(EPDTOOL_SIM) + ": [bs_sfm_write_file] !!! ERROR: data read error from short.bin\n");
-    EXPECT_TRUE(result.out.ends_with("... starting sfm access\n... sfm esig=0x14\n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with("... starting sfm access\n... sfm esig=0x14\n... flash M25P80, 1 MiB (0x202014)\n")) << result.out;
     const std::string trace = read_file(options.trace);
     EXPECT_EQ(flash_commands(trace).size(), 2u);  // signature, identification
     // The SPI control was never restored: its last write is still the enable.

@@ -129,6 +129,7 @@ TEST_P(wipe_data_run, prints_every_step_and_cleans_the_product_sector)
                   "... product detected: %s\n"
                   "... starting sfm access\n"
                   "... sfm esig=0x14\n"
+                  "... flash M25P80, 1 MiB (0x202014)\n"
                   "... wiping the ZEL area of flash memory (address=0x%06x, size=65536)\n"
                   "... reading (addr=0x%06x, size=65536)\n",
                   p.name, p.sector, p.sector);

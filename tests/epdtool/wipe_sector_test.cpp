@@ -25,6 +25,7 @@ TEST_P(wipe_sector, erases_the_maker_sector_of_the_detected_product_and_nothing_
     char work[256];
     std::snprintf(work, sizeof work,
                   "... product detected: %s\n"
+                  "... flash M25P80, 1 MiB (0x202014)\n"
                   "... erasing (addr=0x%06x, size=65536)\n"
                   "... erasing sector (0x%06x)\n"
                   "... erase complete....\n",

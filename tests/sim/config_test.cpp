@@ -130,7 +130,8 @@ const bad_case BAD_CASES[] = {
     {"flash_id_too_wide", "EPDSIM_FLASH_ID", "0x1000000", "EPDSIM_FLASH_ID=0x1000000 is not a 24-bit number"},
     {"flash_id_garbage", "EPDSIM_FLASH_ID", "M25P80", "EPDSIM_FLASH_ID=M25P80 is not a 24-bit number"},
     {"unknown_part_names_every_part", "EPDSIM_FLASH_PART", "m25p16",
-     "EPDSIM_FLASH_PART: unknown part \"m25p16\" \\(known: m25p, m25p80, m25p128, s25fl004a, s25fl016a\\)\n$"},
+     "EPDSIM_FLASH_PART: unknown part \"m25p16\" \\(known: m25p, m25p80, m25p128, s25fl004a, s25fl016a, w25q16jv, "
+     "at45db161d\\)\n$"},
     {"part_in_capitals", "EPDSIM_FLASH_PART", "M25P80", "unknown part \"M25P80\""},
     // The default image is epdsim-flash.bin in the working directory.
     {"trace_is_the_image", "EPDSIM_TRACE", "epdsim-flash.bin", "EPDSIM_TRACE=epdsim-flash.bin is the flash image\n$"},

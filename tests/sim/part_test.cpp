@@ -16,12 +16,14 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 using id = std::array<std::uint8_t, 3>;
 
-const char *const VARIABLES[] = {"EPDSIM_FLASH", "EPDSIM_FLASH_PART", "EPDSIM_FLASH_SIZE", "EPDSIM_FLASH_ID"};
+const char *const VARIABLES[] = {"EPDSIM_FLASH", "EPDSIM_FLASH_PART", "EPDSIM_FLASH_SIZE", "EPDSIM_FLASH_ID",
+                                 "EPDSIM_FLASH_SFDP"};
 
 class sim_flash_part : public sim_fixture {
 protected:
@@ -44,6 +46,21 @@ protected:
         for (const auto &[name, value] : env)
             unsetenv(name.c_str());
         setenv("EPDSIM_FLASH", "", 1);
+    }
+    // `count` bytes of the parameter space from `address`: 0x5A, three
+    // address bytes, one dummy byte, the answer.
+    std::vector<std::uint8_t> sfdp(std::uint32_t address, std::size_t count)
+    {
+        bus().select();
+        bus().put(0x5A);
+        for (int shift = 16; shift >= 0; shift -= 8)
+            bus().put(static_cast<std::uint8_t>(address >> shift));
+        bus().put(0x00);
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < count; ++i)
+            bytes.push_back(bus().get());
+        bus().deselect();
+        return bytes;
     }
     void expect_part(std::uint8_t signature, id identification, std::size_t size)
     {
@@ -70,6 +87,8 @@ const part_answers PARTS[] = {
     {"m25p128", 0x17, {0x20, 0x20, 0x18}, 16u << 20},
     {"s25fl004a", 0x12, {0x01, 0x02, 0x12}, 512u << 10},
     {"s25fl016a", 0x14, {0x01, 0x02, 0x14}, 2u << 20},
+    {"w25q16jv", 0x14, {0xEF, 0x40, 0x15}, 2u << 20},
+    {"at45db161d", 0xFF, {0x1F, 0x26, 0x00}, 2u << 20},
 };
 
 TEST_F(sim_flash_part, each_answers_as_the_real_part_at_its_size)
@@ -135,6 +154,116 @@ TEST_F(sim_flash_part, an_existing_image_must_have_the_parts_size)
     // The size variable overrides the part's size, and is held against the image itself.
     setenv("EPDSIM_FLASH_SIZE", "0x100000", 1);
     EXPECT_EQ(sim::config_from_env().flash_size, 1u << 20);
+}
+
+std::uint32_t dword(const std::vector<std::uint8_t> &b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// The parameters a part answers, read as JESD216 lays them out: the header
+// ("SFDP", minor and major revision, the count of parameter headers less
+// one, the access protocol), the first parameter header (identifier 0xFF00
+// in its first and last byte, revision, length in DWORDs, 3-byte pointer)
+// and the basic table's second DWORD, the density in bits less one.
+TEST_F(sim_flash_part, the_parameters_are_laid_out_as_jesd216_has_them)
+{
+    const struct {
+        const char *name;
+        std::map<std::string, std::string> env;
+        std::uint64_t bits;
+    } CASES[] = {
+        {"a part of the time of SFDP", {{"EPDSIM_FLASH_PART", "w25q16jv"}}, 16ull << 20},
+        {"its own table though the array is larger",
+         {{"EPDSIM_FLASH_PART", "w25q16jv"}, {"EPDSIM_FLASH_SIZE", "0x400000"}}, 16ull << 20},
+        {"an identification alone, asked for a table of its size",
+         {{"EPDSIM_FLASH_ID", "0xc2aa00"}, {"EPDSIM_FLASH_SIZE", "0x1000000"}, {"EPDSIM_FLASH_SFDP", "size"}},
+         128ull << 20},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.name);
+        start_with(c.env);
+        const std::vector<std::uint8_t> header = sfdp(0, 16);
+        EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "SFDP");
+        EXPECT_EQ(header[5], 1) << "major revision";
+        EXPECT_EQ(header[6], 0) << "one parameter header";
+        EXPECT_EQ(header[8], 0x00) << "basic table, identifier LSB";
+        EXPECT_EQ(header[15], 0xFF) << "basic table, identifier MSB";
+        EXPECT_EQ(header[10], 1) << "basic table, major revision";
+        EXPECT_GE(header[11], 9) << "a revision 1.0 basic table has nine DWORDs";
+        const std::uint32_t pointer = header[12] | header[13] << 8 | header[14] << 16;
+        EXPECT_EQ(pointer % 4, 0u);
+        EXPECT_GE(pointer, 16u) << "past the headers";
+        const std::vector<std::uint8_t> basic = sfdp(pointer, 8);
+        EXPECT_EQ(dword(basic, 4), c.bits - 1) << "the density: bits less one";
+        EXPECT_EQ(sfdp(pointer + 4u * header[11], 4), std::vector<std::uint8_t>(4, 0xFF)) << "past the table";
+    }
+}
+
+TEST_F(sim_flash_part, a_part_answers_no_parameters_unless_its_row_or_the_variable_gives_them)
+{
+    const struct {
+        const char *name;
+        std::map<std::string, std::string> env;
+    } CASES[] = {
+        {"the model's own part", {}},
+        {"a part from before SFDP", {{"EPDSIM_FLASH_PART", "m25p80"}}},
+        {"an identification alone", {{"EPDSIM_FLASH_ID", "0xef4015"}}},
+        {"a part of the time of SFDP told to answer none",
+         {{"EPDSIM_FLASH_PART", "w25q16jv"}, {"EPDSIM_FLASH_SFDP", "none"}}},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.name);
+        start_with(c.env);
+        EXPECT_EQ(sfdp(0, 16), std::vector<std::uint8_t>(16, 0xFF));
+    }
+}
+
+TEST_F(sim_flash_part, a_file_of_raw_parameters_is_answered_byte_for_byte)
+{
+    test_support::temp_dir dir;
+    const std::string file = dir.file("sfdp.bin");
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes.push_back(static_cast<char>(i * 7 + 1));
+    test_support::write_file(file, bytes);
+    start_with({{"EPDSIM_FLASH_PART", "w25q16jv"}, {"EPDSIM_FLASH_SFDP", file}});
+    const std::vector<std::uint8_t> whole = sfdp(0, 300);
+    EXPECT_EQ(std::string(whole.begin(), whole.end()), bytes);
+    const std::vector<std::uint8_t> across_the_end = sfdp(296, 8);
+    EXPECT_EQ(std::string(across_the_end.begin(), across_the_end.begin() + 4), bytes.substr(296));
+    EXPECT_EQ(std::vector<std::uint8_t>(across_the_end.begin() + 4, across_the_end.end()),
+              std::vector<std::uint8_t>(4, 0xFF));
+    // An address in the parameter space is not one in the array: no wrap at
+    // the image's end.
+    EXPECT_EQ(sfdp(0x200000 + 4, 4), std::vector<std::uint8_t>(4, 0xFF));
+}
+
+TEST_F(sim_flash_part, a_parameter_file_that_cannot_be_answered_is_refused_at_start_up)
+{
+    test_support::temp_dir dir;
+    test_support::write_file(dir.file("empty.bin"), "");
+    test_support::write_file(dir.file("large.bin"), std::string(0x10001, '\xff'));
+    test_support::write_file(dir.file("whole.bin"), std::string(0x10000, '\xff'));
+    const struct {
+        const char *file;
+        const char *message;
+    } CASES[] = {
+        {"missing.bin", "^sim: EPDSIM_FLASH_SFDP=[^\n]*/missing.bin cannot be read: No such file or directory\n$"},
+        {"", "^sim: EPDSIM_FLASH_SFDP=[^\n]*/ cannot be read\n$"},
+        {"empty.bin", "^sim: EPDSIM_FLASH_SFDP=[^\n]*/empty.bin holds no bytes: the parameters of a part are 1 byte "
+                      "to 64 KiB\n$"},
+        {"large.bin", "^sim: EPDSIM_FLASH_SFDP=[^\n]*/large.bin holds more than 64 KiB: the parameters of a part are "
+                      "1 byte to 64 KiB\n$"},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.file);
+        setenv("EPDSIM_FLASH_SFDP", dir.file(c.file).c_str(), 1);
+        EXPECT_EXIT(sim::config_from_env(), ::testing::ExitedWithCode(sim::VIOLATION_STATUS), c.message);
+    }
+    setenv("EPDSIM_FLASH_SFDP", dir.file("whole.bin").c_str(), 1);
+    EXPECT_EQ(sim::config_from_env().flash_sfdp.size(), 0x10000u);
 }
 
 // The manual page lists the parts in the EPDSIM_FLASH_PART entry, between

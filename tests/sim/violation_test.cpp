@@ -26,6 +26,10 @@ void PrintTo(const violation_case &c, std::ostream *os)
 }
 
 void none(sim::config &) {}
+void dataflash(sim::config &c)
+{
+    c.flash_dataflash = true;
+}
 
 void raw_command(host_bus &b, std::uint16_t cmd)
 {
@@ -199,6 +203,12 @@ const violation_case CASES[] = {
          b.put(0x90);  // read manufacturer and device ID: not this part's
      },
      "unknown flash opcode 0x90"},
+    {"dataflash_write_enable", dataflash, true, [](host_bus &b) { b.write_enable(); },
+     "flash write enable \\(0x06\\) sent to a DataFlash part, which takes other commands"},
+    {"dataflash_erase", dataflash, true, [](host_bus &b) { b.erase(0x10000); },
+     "flash write enable \\(0x06\\) sent to a DataFlash part"},
+    {"dataflash_status", dataflash, true, [](host_bus &b) { b.status(); },
+     "flash read status \\(0x05\\) sent to a DataFlash part"},
     {"flash_write_enable_too_long", none, true,
      [](host_bus &b) {
          b.select();
