@@ -167,6 +167,18 @@ ssize_t writev(int fd, const struct iovec *parts, int count)
     return write_through(fd, [&] { return fn(fd, parts, count); });
 }
 
+ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
+{
+    static const auto fn = next_symbol<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    return write_through(fd, [&] { return fn(fd, buffer, size, offset); });
+}
+
+ssize_t pwrite64(int fd, const void *buffer, size_t size, off64_t offset)
+{
+    static const auto fn = next_symbol<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
+    return write_through(fd, [&] { return fn(fd, buffer, size, offset); });
+}
+
 int fsync(int fd)
 {
     static const auto fn = next_symbol<int (*)(int)>("fsync");

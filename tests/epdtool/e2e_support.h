@@ -38,8 +38,11 @@ struct sim_options {
     std::string input;       // standard input
     std::string flash_id;    // EPDSIM_FLASH_ID
     std::string append_output_to;  // standard output appended to this file instead of a pipe
+    std::string append_error_to;   // standard error appended to this file instead of a pipe
     bool stalled_output = false;   // started: standard output a full pipe nobody reads
+    bool error_to_output = false;  // standard error is standard output (2>&1)
     std::string devnode_fail;      // run: under the device-node double, with these DEVNODE_FAIL entries
+    std::string devnode_swap;      // run: under the device-node double, with this DEVNODE_SWAP
     long long file_size_limit = -1; // its RLIMIT_FSIZE in bytes; -1: inherited
 };
 
