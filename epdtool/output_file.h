@@ -15,12 +15,16 @@ bool bs_is_memory_device(mode_t mode, dev_t rdev);
 // followed by the kernel, so its protections (links and files planted in
 // sticky directories) apply, and the file that the path names is the file
 // written.  Nothing is resolved by hand and no other inode ever takes the
-// file's place: it keeps its inode, owner, mode, ACL, extended attributes
-// and hard links.
+// file's place: it keeps its inode, owner, mode, ACL, hard links and
+// extended attributes (but security.capability, which the kernel drops at
+// any write).
 //
 // A regular file is written in place: the room for the whole dump (space on
 // the filesystem, the file-size limit) is secured before its first byte
 // changes, then it is written from its start, cut to length and synced.
+// Where the filesystem writes every change to new blocks (btrfs) the room
+// reserved over the file's own blocks is not enough: the free room it
+// reports must hold the whole dump as well.
 // A file that the open created (through a dangling link too) is removed
 // again when the dump fails, so that no empty or partial file passes for a
 // dump: relative to a descriptor of its directory held from the open, under
