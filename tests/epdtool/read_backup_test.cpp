@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -262,6 +265,121 @@ TEST(read_output, a_full_filesystem_leaves_the_earlier_file_as_it_was)
     const auto fits = d.device.run({"read", "0", "32768", "fs/larger.bin"});
     EXPECT_EQ(fits.status, 0) << fits.err;
     EXPECT_EQ(test_support::read_file(larger), d.range(0, 32768));
+}
+
+// A filesystem of the test's own on a loop device, made and mounted in the
+// test's directory and gone with it; skipped with a reason where the kernel,
+// the tools or the rights to make one are missing.
+class loop_filesystem {
+public:
+    loop_filesystem(const std::string &dir, const char *type, const char *size)
+        : _image(dir + "/" + type + ".img"), _at(dir + "/fs")
+    {
+        if (geteuid() != 0) {
+            _why = "needs root to mount a loop device";
+            return;
+        }
+        const std::string mkfs = std::string("mkfs.") + type;
+        const std::string quiet = " >/dev/null 2>&1";
+        if (std::system(("command -v " + mkfs + quiet).c_str()) != 0) {
+            _why = mkfs + " is not installed (scripts/test.sh installs it)";
+            return;
+        }
+        if (std::system(("truncate -s " + std::string(size) + " " + _image + quiet).c_str()) != 0 ||
+            std::system((mkfs + " -q " + _image + quiet).c_str()) != 0 || mkdir(_at.c_str(), 0755) != 0) {
+            _why = "cannot make a " + std::string(type) + " image here";
+            return;
+        }
+        if (std::system(("mount -t " + std::string(type) + " -o loop " + _image + " " + _at + quiet).c_str()) != 0) {
+            _why = std::string("cannot mount a ") + type + " image on a loop device here";
+            return;
+        }
+        _mounted = true;
+    }
+    ~loop_filesystem()
+    {
+        if (_mounted)
+            (void)umount(_at.c_str());  // the loop device goes with it (autoclear)
+    }
+    loop_filesystem(const loop_filesystem &) = delete;
+    loop_filesystem &operator=(const loop_filesystem &) = delete;
+
+    // Why there is none; empty when it is mounted.
+    const std::string &why_not() const { return _why; }
+
+    // Takes every free block but `left` bytes with a file of its own, once
+    // what the files written so far hold is on their blocks.
+    void fill(off_t left) const
+    {
+        const std::string spare = _at + "/spare", filler = _at + "/filler";
+        const int room = open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(room, 0);
+        ASSERT_EQ(fallocate(room, 0, 0, left), 0);
+        EXPECT_EQ(close(room), 0);
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(syncfs(fd), 0);
+        off_t at = 0;
+        for (off_t chunk = off_t{64} << 20; chunk >= 4096; chunk /= 2) {
+            while (fallocate(fd, 0, at, chunk) == 0)
+                at += chunk;
+        }
+        ASSERT_EQ(unlink(spare.c_str()), 0);
+        EXPECT_EQ(syncfs(fd), 0);  // the spare's blocks are free once this is done
+        EXPECT_EQ(close(fd), 0);
+    }
+
+private:
+    std::string _image;
+    std::string _at;
+    std::string _why;
+    bool _mounted = false;
+};
+
+// A filesystem nearly full where a reservation over the file's own blocks
+// does not cover an overwrite: btrfs writes every change to new blocks, and
+// a reflinked copy shares its blocks with the original.  With room for half
+// the dump, btrfs takes the first half and then fails; the room is checked
+// before the first byte changes instead, and the earlier file is left as it
+// was, as on any other filesystem.
+TEST(read_output, a_full_copy_on_write_filesystem_leaves_the_earlier_file_as_it_was)
+{
+    const struct {
+        const char *type;
+        const char *size;  // the smallest its mkfs makes
+        bool reflinked;    // the earlier file shares its blocks with a copy
+    } CASES[] = {{"btrfs", "128M", false}, {"btrfs", "128M", true}, {"xfs", "300M", true}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(std::string(c.type) + (c.reflinked ? ", reflinked" : ""));
+        backup_device d;
+        loop_filesystem fs(d.device.dir(), c.type, c.size);
+        if (!fs.why_not().empty())
+            GTEST_SKIP() << fs.why_not();
+        const std::string earlier(1u << 20, 'E');
+        const std::string path = d.device.file("fs/earlier.bin");
+        if (c.reflinked) {
+            test_support::write_file(d.device.file("fs/original.bin"), earlier);
+            const int from = open(d.device.file("fs/original.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            const int to = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(from, 0);
+            ASSERT_GE(to, 0);
+            const bool cloned = ioctl(to, FICLONE, from) == 0;
+            close(from);
+            close(to);
+            if (!cloned)
+                GTEST_SKIP() << c.type << " here makes no reflinked copy: " << std::strerror(errno);
+        } else {
+            test_support::write_file(path, earlier);
+        }
+        fs.fill(off_t{600} << 10);
+
+        const auto result = d.device.run({"read", "0", "1048576", "fs/earlier.bin"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
+                                  ": [bs_sfm_read_file] !!! ERROR: failed to write fs/earlier.bin: No space left on "
+                                  "device; fs/earlier.bin was left as it was\n");
+        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(path), earlier));
+    }
 }
 
 // The kernel's protections of sticky, world-writable directories hold for
