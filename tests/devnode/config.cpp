@@ -63,6 +63,8 @@ struct config {
     char _swap_path[PATH_SIZE] = {};
     char _swap_target[PATH_SIZE] = {};
     bool _swapped = false;
+    device_look _look = {};
+    bool _has_look = false;
     failure _failures[MAX_FAILURES];
     std::size_t _failure_count = 0;
     unsigned long _calls[static_cast<std::size_t>(op::count)] = {};
@@ -207,6 +209,22 @@ void read_swap(config &c, const char *text)
     std::strcpy(c._swap_target, second + 1);
 }
 
+// <file>=<major>:<minor>
+void read_look(config &c, const char *text)
+{
+    const char *eq = std::strrchr(text, '=');
+    const char *colon = eq != nullptr ? std::strchr(eq, ':') : nullptr;
+    unsigned long major = 0, minor = 0;
+    if (colon == nullptr || eq == text || static_cast<std::size_t>(eq - text) >= PATH_SIZE ||
+        !parse_unsigned(eq + 1, static_cast<std::size_t>(colon - eq - 1), major) ||
+        !parse_unsigned(colon + 1, std::strlen(colon + 1), minor))
+        bad_setting("DEVNODE_AS_DEVICE", text);
+    std::memcpy(c._look._path, text, static_cast<std::size_t>(eq - text));
+    c._look._major = static_cast<unsigned>(major);
+    c._look._minor = static_cast<unsigned>(minor);
+    c._has_look = true;
+}
+
 config &settings()
 {
     static config c = [] {
@@ -220,6 +238,8 @@ config &settings()
             read_failures(made, f);
         if (const char *w = std::getenv("DEVNODE_SWAP"))
             read_swap(made, w);
+        if (const char *d = std::getenv("DEVNODE_AS_DEVICE"))
+            read_look(made, d);
         if (const char *s = std::getenv("DEVNODE_MAX_SLEEPS")) {
             unsigned long n = 0;
             if (!parse_unsigned(s, std::strlen(s), n))
@@ -241,6 +261,12 @@ const char *redirect_path(node kind)
     if (kind == node::fb)
         return c._has_fb ? c._fb : nullptr;
     return nullptr;
+}
+
+const device_look *dressed_file()
+{
+    const config &c = settings();
+    return c._has_look ? &c._look : nullptr;
 }
 
 const char *tmp_directory()

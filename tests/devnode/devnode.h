@@ -62,6 +62,10 @@
 //                           <path>.swapped and a symbolic link to <target>
 //                           takes its place, as another user racing the
 //                           program would swap a directory or a file.
+//   DEVNODE_AS_DEVICE=<file>=<major>:<minor>
+//                           fstat of a descriptor of <file> (a regular file)
+//                           reports a character device of that number
+//                           (64-bit C libraries: fstat, fstat64).
 //   DEVNODE_MAX_SLEEPS=N    the (N+1)-th sleep logs "stop" and ends the process
 //                           with exit(0) (standard output is flushed).
 //
@@ -128,6 +132,13 @@ long max_sleeps();                     // negative: unlimited
 bool wants_failure(op which);          // any DEVNODE_FAIL entry for it
 // Counts one call of `which`; true (errno set) when that call must fail.
 bool inject_failure(op which);
+// DEVNODE_AS_DEVICE: the file fstat reports as a character device, and
+// its number; nullptr when none is.
+struct device_look {
+    char _path[4096];
+    unsigned _major, _minor;
+};
+const device_look *dressed_file();
 // DEVNODE_SWAP: at its moment ("failure": the first injected failure;
 // "unlink": the first unlink or unlinkat), once, its path is renamed to
 // <path>.swapped and a symbolic link to its target takes its place, as

@@ -21,6 +21,7 @@
 
 #include "byte_diff.h"
 #include "e2e_support.h"
+#include "output_file.h"
 
 namespace {
 
@@ -446,6 +447,60 @@ TEST(read_output, a_memory_device_node_is_never_written_or_replaced)
             << result.err;
     }
     EXPECT_TRUE(S_ISCHR(stat_of(node, false).st.st_mode));  // nothing took the node's place
+}
+
+// The kernel's memory devices by their numbers, without opening any: the
+// character devices 1:1 (mem), 1:2 (kmem) and 1:4 (port); not their
+// neighbours of major 1 (null, zero, full, random), not the same numbers as
+// block devices or in another major, and no other kind of file.
+TEST(read_output, the_kernels_memory_devices_are_known_by_their_numbers)
+{
+    const struct {
+        const char *name;
+        mode_t type;
+        unsigned major, minor;
+        bool memory;
+    } CASES[] = {
+        {"mem", S_IFCHR, 1, 1, true},       {"kmem", S_IFCHR, 1, 2, true},     {"port", S_IFCHR, 1, 4, true},
+        {"null", S_IFCHR, 1, 3, false},     {"zero", S_IFCHR, 1, 5, false},    {"full", S_IFCHR, 1, 7, false},
+        {"random", S_IFCHR, 1, 8, false},   {"ram1, a block device", S_IFBLK, 1, 1, false},
+        {"tty1", S_IFCHR, 4, 1, false},     {"a regular file", S_IFREG, 1, 1, false},
+        {"a pipe", S_IFIFO, 1, 1, false},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bs_is_memory_device(c.type | 0600, makedev(c.major, c.minor)), c.memory);
+    }
+}
+
+// The refusal goes by the device's number, whatever the file is called: a
+// file the device-node double dresses as each device (no device is opened)
+// is refused as the kernel's memory devices and left as it was, or, as
+// another device, written as a stream.
+TEST(read_output, an_output_that_is_a_memory_device_by_its_number_is_refused)
+{
+    if (sizeof(void *) != 8)
+        GTEST_SKIP() << "the device-node double dresses a file as a device for 64-bit C libraries only";
+    const struct {
+        const char *device;  // major:minor
+        bool refused;
+    } CASES[] = {{"1:1", true}, {"1:2", true}, {"1:4", true}, {"1:3", false}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.device);
+        backup_device d;
+        e2e::sim_options options;
+        options.devnode_as_device = d.backup + "=" + c.device;
+        const auto result = d.device.run({"read", "0", "16", "backup.bin"}, options);
+        if (c.refused) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
+                                      ": [bs_sfm_read_file] !!! ERROR: backup.bin is the memory device, not a file\n");
+            EXPECT_EQ(test_support::read_file(d.backup), EARLIER);
+        } else {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(test_support::read_file(d.backup).substr(0, 16), d.range(0, 16));
+        }
+    }
 }
 
 // A stop does not wait for an output that nobody drains: standard output
