@@ -212,13 +212,6 @@ bool output_file::reserve(std::size_t size)
         remove_created();
         return false;
     }
-    // Blocks the file shares with another (a reflinked copy on XFS) are
-    // copied at their first write: copied now, while nothing has changed.
-    if (::fallocate(_fd, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
-        remove_created();
-        return false;
-    }
     // A filesystem that writes every change to new blocks (btrfs) needs room
     // for the whole dump beside the file's own blocks, which a reservation
     // over those blocks does not give: the free room it reports must hold it.

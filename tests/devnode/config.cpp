@@ -63,6 +63,7 @@ struct config {
     char _swap_path[PATH_SIZE] = {};
     char _swap_target[PATH_SIZE] = {};
     bool _swapped = false;
+    unsigned long _short_writes = 0;
     device_look _look = {};
     bool _has_look = false;
     failure _failures[MAX_FAILURES];
@@ -240,6 +241,10 @@ config &settings()
             read_swap(made, w);
         if (const char *d = std::getenv("DEVNODE_AS_DEVICE"))
             read_look(made, d);
+        if (const char *w = std::getenv("DEVNODE_SHORT_WRITES")) {
+            if (!parse_unsigned(w, std::strlen(w), made._short_writes) || made._short_writes == 0)
+                bad_setting("DEVNODE_SHORT_WRITES", w);
+        }
         if (const char *s = std::getenv("DEVNODE_MAX_SLEEPS")) {
             unsigned long n = 0;
             if (!parse_unsigned(s, std::strlen(s), n))
@@ -278,6 +283,11 @@ const char *tmp_directory()
 const fb_geometry &geometry()
 {
     return settings()._geometry;
+}
+
+std::size_t short_writes()
+{
+    return settings()._short_writes;
 }
 
 long max_sleeps()

@@ -66,6 +66,8 @@
 //                           fstat of a descriptor of <file> (a regular file)
 //                           reports a character device of that number
 //                           (64-bit C libraries: fstat, fstat64).
+//   DEVNODE_SHORT_WRITES=N  write()/pwrite() to a regular file that is not a
+//                           redirected device takes at most N bytes a call.
 //   DEVNODE_MAX_SLEEPS=N    the (N+1)-th sleep logs "stop" and ends the process
 //                           with exit(0) (standard output is flushed).
 //
@@ -129,6 +131,7 @@ const char *redirect_path(node kind); // nullptr when not redirected
 const char *tmp_directory();          // DEVNODE_TMP; nullptr when not set
 const fb_geometry &geometry();
 long max_sleeps();                     // negative: unlimited
+std::size_t short_writes();            // DEVNODE_SHORT_WRITES; 0: writes as asked
 bool wants_failure(op which);          // any DEVNODE_FAIL entry for it
 // Counts one call of `which`; true (errno set) when that call must fail.
 bool inject_failure(op which);

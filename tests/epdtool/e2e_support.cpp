@@ -72,15 +72,13 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
 
 run_result sim_device::run(const std::vector<std::string> &args, const sim_options &options) const
 {
-    if (options.devnode_fail.empty() && options.devnode_swap.empty() && options.devnode_as_device.empty())
+    if (options.devnode_fail.empty() && options.devnode.empty())
         return test_support::run(EPDTOOL_SIM, args, run_options_for(options));
     test_support::run_options run = run_options_for(options);
     if (!options.devnode_fail.empty())
         run.env["DEVNODE_FAIL"] = options.devnode_fail;
-    if (!options.devnode_swap.empty())
-        run.env["DEVNODE_SWAP"] = options.devnode_swap;
-    if (!options.devnode_as_device.empty())
-        run.env["DEVNODE_AS_DEVICE"] = options.devnode_as_device;
+    for (const auto &[name, value] : options.devnode)
+        run.env[name] = value;
     return test_support::run_with_devnode(EPDTOOL_SIM, args, run);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +43,7 @@ struct sim_options {
     bool stalled_output = false;   // started: standard output a full pipe nobody reads
     bool error_to_output = false;  // standard error is standard output (2>&1)
     std::string devnode_fail;      // run: under the device-node double, with these DEVNODE_FAIL entries
-    std::string devnode_swap;      // run: under the device-node double, with this DEVNODE_SWAP
-    std::string devnode_as_device; // run: under the device-node double, with this DEVNODE_AS_DEVICE
+    std::map<std::string, std::string> devnode;  // run: under the device-node double, with these DEVNODE_* too
     long long file_size_limit = -1; // its RLIMIT_FSIZE in bytes; -1: inherited
 };
 

@@ -489,7 +489,7 @@ TEST(read_output, an_output_that_is_a_memory_device_by_its_number_is_refused)
         SCOPED_TRACE(c.device);
         backup_device d;
         e2e::sim_options options;
-        options.devnode_as_device = d.backup + "=" + c.device;
+        options.devnode["DEVNODE_AS_DEVICE"] = d.backup + "=" + c.device;
         const auto result = d.device.run({"read", "0", "16", "backup.bin"}, options);
         if (c.refused) {
             EXPECT_EQ(result.status, 1);
@@ -714,7 +714,7 @@ TEST(read_backup, a_failed_write_removes_only_the_file_the_run_made)
             swap.replace(at, 3, device.dir());
         e2e::sim_options options;
         options.devnode_fail = "write-file";
-        options.devnode_swap = swap;
+        options.devnode["DEVNODE_SWAP"] = swap;
         const auto result = device.run({"read", "0x30000", "65536", "d/dump.bin"}, options);
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.err.ends_with("] !!! ERROR: failed to write d/dump.bin: No space left on device\n"))
@@ -725,6 +725,23 @@ TEST(read_backup, a_failed_write_removes_only_the_file_the_run_made)
             EXPECT_FALSE(stat_of(device.file(c.gone), false).ok) << c.gone;
         }
     }
+}
+
+// A write that fails part-way through an earlier file (the filesystem took
+// part of the dump, then had no room) says what the file holds now, never
+// that it was left as it was.
+TEST(read_backup, a_write_that_fails_part_way_says_the_file_holds_part_of_the_dump)
+{
+    backup_device d;
+    e2e::sim_options options;
+    options.devnode_fail = "write-file@2";
+    options.devnode["DEVNODE_SHORT_WRITES"] = "4096";
+    const auto result = d.device.run({"read", "0x30000", "65536", "backup.bin"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
+                              ": [bs_sfm_read_file] !!! ERROR: failed to write backup.bin: No space left on device; "
+                              "backup.bin now holds part of the dump\n");
+    EXPECT_TRUE(test_support::read_file(d.backup).starts_with(d.range(0x30000, 4096)));
 }
 
 // The file-size limit is the largest file allowed: a dump of exactly that
