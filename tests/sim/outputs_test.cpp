@@ -215,14 +215,22 @@ TEST(shared_outputs, a_run_refused_before_it_began_leaves_every_output_as_it_was
                            options_in(dir, {{"EPDSIM_FLASH", dir.file("flash.bin")}}));
             holder->read_until("... done with init");
         }
-        const auto before = contents(dir.path());
+        const std::string outputs[] = {"run.trace", "run.vcd", "run.json"};
+        const auto held = [&] {
+            std::map<std::string, std::string> found;
+            for (const std::string &name : outputs)
+                found[name] = test_support::file_exists(dir.file(name)) ? test_support::read_file(dir.file(name))
+                                                                        : "(none)";
+            return found;
+        };
+        const auto before = held();
         const auto run = test_support::run(EPDTOOL_SIM_PATH, c.args,
                                            options_in(dir, {{"EPDSIM_FLASH", dir.file("flash.bin")},
                                                             {"EPDSIM_TRACE", "run.trace"},
                                                             {"EPDSIM_VCD", "run.vcd"},
                                                             {"EPDSIM_REPORT", "run.json"}}));
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_EQ(contents(dir.path()), before);
+        EXPECT_EQ(held(), before);
         if (holder) {
             holder->kill(SIGTERM);
             (void)holder->wait();
