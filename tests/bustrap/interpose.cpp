@@ -672,6 +672,48 @@ BUSTRAP_EXPORT int mkfifo(const char *path, mode_t mode)
     return fn(path, mode);
 }
 
+#if __TIMESIZE == 32
+// With 64-bit time on a 32-bit target the C library takes these names; the
+// times themselves are passed on untouched.
+BUSTRAP_EXPORT int __utimes64(const char *path, const void *times)
+{
+    guard("utimes of", AT_FDCWD, path, true, true);
+    static const auto fn = next_symbol<int (*)(const char *, const void *)>("__utimes64");
+    return fn(path, times);
+}
+
+BUSTRAP_EXPORT int __lutimes64(const char *path, const void *times)
+{
+    guard("lutimes of", AT_FDCWD, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, const void *)>("__lutimes64");
+    return fn(path, times);
+}
+
+BUSTRAP_EXPORT int __utime64(const char *path, const void *times)
+{
+    guard("utime of", AT_FDCWD, path, true, true);
+    static const auto fn = next_symbol<int (*)(const char *, const void *)>("__utime64");
+    return fn(path, times);
+}
+
+BUSTRAP_EXPORT int __utimensat64(int dirfd, const char *path, const void *times, int flags)
+{
+    if (no_path(path))
+        guard_descriptor("utimensat of", dirfd);
+    else
+        guard("utimensat of", dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, const void *, int)>("__utimensat64");
+    return fn(dirfd, path, times, flags);
+}
+
+BUSTRAP_EXPORT int __futimens64(int fd, const void *times)
+{
+    guard_descriptor("futimens of", fd);
+    static const auto fn = next_symbol<int (*)(int, const void *)>("__futimens64");
+    return fn(fd, times);
+}
+#endif
+
 // A file handle names no path to judge before the open: refused.
 BUSTRAP_EXPORT int open_by_handle_at(int, struct file_handle *, int)
 {

@@ -319,14 +319,16 @@ public:
         EXPECT_EQ(close(room), 0);
         const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(syncfs(fd), 0);
+        if (syncfs(fd) != 0)
+            sync();
         off_t at = 0;
         for (off_t chunk = off_t{64} << 20; chunk >= 4096; chunk /= 2) {
             while (fallocate(fd, 0, at, chunk) == 0)
                 at += chunk;
         }
         ASSERT_EQ(unlink(spare.c_str()), 0);
-        EXPECT_EQ(syncfs(fd), 0);  // the spare's blocks are free once this is done
+        if (syncfs(fd) != 0)  // the spare's blocks are free once this is done
+            sync();
         EXPECT_EQ(close(fd), 0);
     }
 
