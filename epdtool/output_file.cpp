@@ -168,7 +168,8 @@ void output_file::note_made_through_link(int dir, const std::string &name, int f
             break;
         const std::string next(target, static_cast<std::size_t>(length));
         last = name_of(next);
-        const int next_dir = last.empty() ? -1 : ::openat(at, directory_of(next).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int next_dir =
+            last.empty() ? -1 : ::openat(at, directory_of(next).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         (void)::close(at);
         at = next_dir;
     }
@@ -183,8 +184,8 @@ void output_file::remove_created() const
     const int error = errno;
     struct stat named {};
     struct stat opened {};
-    if (::fstatat(_created_dir, _created_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(_fd, &opened) == 0 &&
-        same_file(named, opened))
+    if (::fstatat(_created_dir, _created_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(_fd, &opened) == 0 && same_file(named, opened))
         _removed = ::unlinkat(_created_dir, _created_name.c_str(), 0) == 0;  // a failure is already being reported
     errno = error;
 }

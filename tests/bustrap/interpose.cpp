@@ -827,7 +827,9 @@ BUSTRAP_EXPORT long syscall(long number, ...)
     const auto fd = [&](int i) { return static_cast<int>(a[i]); };
     switch (number) {
 #ifdef SYS_open
-    case SYS_open: guard("open of", AT_FDCWD, path(0), (a[1] & O_NOFOLLOW) == 0, opens_for_writing(static_cast<int>(a[1]))); break;
+    case SYS_open:
+        guard("open of", AT_FDCWD, path(0), (a[1] & O_NOFOLLOW) == 0, opens_for_writing(static_cast<int>(a[1])));
+        break;
 #endif
 #ifdef SYS_creat
     case SYS_creat: guard("creat of", AT_FDCWD, path(0), true, true); break;

@@ -442,7 +442,7 @@ TEST(harness_reach, the_stand_ins_descriptor_is_written_by_no_call)
         std::vector<std::string> args;
         const char *refusal;
     } cases[] = {
-        {"write", {"mem-write"}, "refusing write to descriptor 3: " },
+        {"write", {"mem-write"}, "refusing write to descriptor 3: "},
         {"pwrite", {"mem-pwrite"}, "refusing pwrite to descriptor 3: "},
         {"ftruncate", {"mem-ftruncate"}, "refusing ftruncate of descriptor 3: "},
         {"fallocate", {"mem-fallocate"}, "refusing fallocate of descriptor 3: "},
