@@ -94,10 +94,13 @@ void refuse_run_files(const config &cfg)
         if (unopened_descriptor(named))
             config_error("%s=%s names a descriptor of the run, not a file", p.variable, path.c_str());
         for (const standard &s : STANDARD) {
+            // The image may be what the run reads on standard input.
+            if (p.path == IMAGE.path && s.fd == STDIN_FILENO)
+                continue;
             if (named == open_file(s.fd))
                 config_error("%s=%s is %s", p.variable, path.c_str(), s.name);
         }
-        // The image may be what the run reads (write's input) or where
+        // The image may be what the run reads (write's input), or where
         // read's output goes, which the output's own check refuses.
         if (p.path == IMAGE.path)
             continue;

@@ -16,8 +16,8 @@ namespace sim {
 // - a file the command line names (write's input, read's output),
 // - a descriptor not opened yet (/proc/self/fd/N, /dev/fd/N), which would
 //   be whichever file the run opens there;
-// nor may the image be a standard descriptor or a descriptor not opened
-// yet.  A name that does not exist yet counts by the file it would make.
+// nor may the image be standard output or error or a descriptor not
+// opened yet.  A name that does not exist yet counts by the file it would make.
 void refuse_shared_files(const config &cfg);
 
 } // namespace sim
