@@ -249,13 +249,17 @@ struct read_progress final : flash_progress {
 };
 
 // A dump that did not reach the disk must not look like a good one; flash
-// access ends first, as the dump is not the flash's fault.
+// access ends first, as the dump is not the flash's fault.  The report says
+// what the failure left of an earlier file.
 [[noreturn]] void report_write_failure(flash_session &session, const char *step, const char *path, int error,
-                                       bool kept)
+                                       output_file::left left)
 {
     session.abandon();
-    if (kept)
+    if (left == output_file::left::as_it_was)
         error_report("[%s] !!! ERROR: failed to write %s: %s; %s was left as it was", step, path,
+                     std::strerror(error), path);
+    if (left == output_file::left::part_of_the_dump)
+        error_report("[%s] !!! ERROR: failed to write %s: %s; %s now holds part of the dump", step, path,
                      std::strerror(error), path);
     error_report("[%s] !!! ERROR: failed to write %s: %s", step, path, std::strerror(error));
 }
@@ -319,7 +323,7 @@ void bs_sfm_read_file(flash_session &session, int address, int size, const char 
     }
     const auto wanted = static_cast<std::size_t>(size);
     if (!file.reserve(wanted))
-        report_write_failure(session, __func__, path, errno, file.had_data());
+        report_write_failure(session, __func__, path, errno, file.after_failure());
 
     // A file is written whole before a stop takes effect; a stream (a pipe
     // that nobody drains) is left at once.
@@ -327,8 +331,10 @@ void bs_sfm_read_file(flash_session &session, int address, int size, const char 
         session.hold();
     else
         reading.phase = read_phase::stream;
-    if (!file.write_all(data.get(), wanted, stop_point) || !file.finish())
-        report_write_failure(session, __func__, path, errno, false);
+    if (!file.write_all(data.get(), wanted, stop_point))
+        report_write_failure(session, __func__, path, errno, file.after_failure());
+    if (!file.finish())
+        report_write_failure(session, __func__, path, errno, output_file::left::nothing_to_say);
     reading.phase = read_phase::written;
     if (file.in_place())
         session.release();

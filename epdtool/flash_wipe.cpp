@@ -35,20 +35,23 @@ struct wipe_progress final : flash_progress {
     int sector;
     const char *done;  // what the sector is once wiped: "cleaned", "erased"
     bool wiped = false;
+    bool verifying = false;  // its read-back has begun
 
     void report_stop(const char *signal) const override
     {
-        error_message("[%s] !!! ERROR: stopped by %s; the maker data sector (0x%06x) was %s", step, signal,
-                      static_cast<unsigned>(sector), wiped ? done : "not changed");
+        error_message("[%s] !!! ERROR: stopped by %s; the maker data sector (0x%06x) was %s%s", step, signal,
+                      static_cast<unsigned>(sector), wiped ? done : "not changed",
+                      verifying ? " but not verified" : "");
     }
 };
 
 // Reads the sector back and compares it with what the wipe meant to leave
 // (`wanted`, or 0xFF everywhere when null).  A flash that did not erase or
 // program ends the run with the first differing address.
-void check_sector(flash_session &session, const wipe_progress &progress, const char *wanted)
+void check_sector(flash_session &session, wipe_progress &progress, const char *wanted)
 {
     const std::unique_ptr<char[]> back = allocate_bytes(SECTOR_SIZE, {progress.step, "the read-back"});
+    progress.verifying = true;
     bs_sfm_read_quietly(session, progress.sector, SECTOR_SIZE, back.get());
     for (int i = 0; i < SECTOR_SIZE; ++i) {
         const auto got = static_cast<unsigned char>(back[i]);

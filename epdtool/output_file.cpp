@@ -1,11 +1,13 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -16,17 +18,61 @@ namespace {
 constexpr unsigned MEMORY_MAJOR = 1;
 constexpr unsigned MEMORY_MINORS[] = {1, 2, 4};
 
+// The filesystem type of btrfs, as fstatfs gives it.
+constexpr unsigned long BTRFS_MAGIC = 0x9123683EUL;
+
+// As many links as the kernel follows in one path before it gives up.
+constexpr int MAX_LINKS = 40;
+
 bool same_file(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The directory part of a path and its last part; the last part is empty
+// for a path that ends in a slash.
+std::string directory_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Closes a descriptor that is given up on; errno stays that of the failure
+// being reported.
+void close_quietly(int fd)
+{
+    const int error = errno;
+    (void)::close(fd);
+    errno = error;
+}
+
 } // namespace
+
+bool bs_is_memory_device(mode_t mode, dev_t rdev)
+{
+    if (!S_ISCHR(mode) || major(rdev) != MEMORY_MAJOR)
+        return false;
+    for (unsigned m : MEMORY_MINORS) {
+        if (minor(rdev) == m)
+            return true;
+    }
+    return false;
+}
 
 output_file::~output_file()
 {
     if (_owned)
         (void)::close(_fd);  // abandoned: a failure is already being reported
+    if (_created_dir >= 0)
+        (void)::close(_created_dir);
 }
 
 bool output_file::open(const char *path)
@@ -37,31 +83,57 @@ bool output_file::open(const char *path)
     // O_EXCL first, so that the run knows it made it; anything already there
     // (a link too, dangling or not) is opened as a plain open opens it, and
     // a path that cannot be created fails as a plain open fails.
+    // The directory is opened first, by the kernel's walk of the path as a
+    // plain open walks it, and the file relative to it: the removal of a
+    // file made here then reaches this directory, whatever becomes of the
+    // path meanwhile.
     constexpr int FLAGS = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(path, FLAGS | O_EXCL, 0666);
-    const bool created = fd >= 0;
-    if (fd < 0)
+    const std::string name = name_of(path);
+    int fd = -1;
+    if (name.empty()) {
+        // A path that ends in a slash names a directory: the plain open
+        // fails with the kernel's own error.
         fd = ::open(path, FLAGS, 0666);
-    if (fd < 0)
-        return false;
-    if (created)
-        _created = path;
+        if (fd < 0)
+            return false;
+    } else {
+        const int dir = ::open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return false;
+        fd = ::openat(dir, name.c_str(), FLAGS | O_EXCL, 0666);
+        if (fd >= 0) {
+            _created_dir = dir;
+            _created_name = name;
+        } else {
+            // A dangling link: the plain open below may make its target.
+            struct stat target {};
+            const bool dangling = ::fstatat(dir, name.c_str(), &target, 0) != 0 && errno == ENOENT;
+            fd = ::openat(dir, name.c_str(), FLAGS, 0666);
+            if (fd >= 0 && dangling)
+                note_made_through_link(dir, name, fd);
+            close_quietly(dir);
+            if (fd < 0)
+                return false;
+        }
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        (void)::close(fd);
-        errno = error;
+        close_quietly(fd);
         return false;
     }
-    _character = S_ISCHR(st.st_mode);
+    _mode = st.st_mode;
     _rdev = st.st_rdev;
-    struct stat out {};
-    if (S_ISREG(st.st_mode) && ::fstat(STDOUT_FILENO, &out) == 0 && same_file(st, out)) {
-        // The file standard output writes: the dump goes where its next
-        // line would, as through descriptor 1 itself.
-        (void)::close(fd);  // opened for reading its identity only
-        _fd = STDOUT_FILENO;
-        return true;
+    if (S_ISREG(st.st_mode)) {
+        // The file standard output or standard error writes: the dump goes
+        // where its next line would, as through that descriptor itself.
+        for (int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+            struct stat out {};
+            if (::fstat(standard, &out) == 0 && same_file(st, out)) {
+                (void)::close(fd);  // opened for its identity only
+                _fd = standard;
+                return true;
+            }
+        }
     }
     _fd = fd;
     _owned = true;
@@ -70,27 +142,52 @@ bool output_file::open(const char *path)
     return true;
 }
 
+void output_file::note_made_through_link(int dir, const std::string &name, int fd)
+{
+    // A file made now is empty and the run's own; anything else was there
+    // before, made by someone else between the look and the open.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size != 0 || opened.st_uid != ::geteuid())
+        return;
+    // The link's end, link after link: each relative target from the
+    // directory of its link.
+    int at = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    std::string last = name;
+    for (int links = 0; at >= 0 && links <= MAX_LINKS; ++links) {
+        struct stat st {};
+        if (::fstatat(at, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            break;
+        if (same_file(st, opened)) {
+            _created_dir = at;
+            _created_name = last;
+            return;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = S_ISLNK(st.st_mode) ? ::readlinkat(at, last.c_str(), target, sizeof target) : -1;
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+            break;
+        const std::string next(target, static_cast<std::size_t>(length));
+        last = name_of(next);
+        const int next_dir =
+            last.empty() ? -1 : ::openat(at, directory_of(next).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        (void)::close(at);
+        at = next_dir;
+    }
+    if (at >= 0)
+        (void)::close(at);
+}
+
 void output_file::remove_created() const
 {
-    if (_created.empty())
+    if (_created_dir < 0)
         return;
     const int error = errno;
     struct stat named {};
     struct stat opened {};
-    if (::lstat(_created.c_str(), &named) == 0 && ::fstat(_fd, &opened) == 0 && same_file(named, opened))
-        (void)::unlink(_created.c_str());  // a failure is already being reported; a file left is all it costs
+    if (::fstatat(_created_dir, _created_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(_fd, &opened) == 0 && same_file(named, opened))
+        _removed = ::unlinkat(_created_dir, _created_name.c_str(), 0) == 0;  // a failure is already being reported
     errno = error;
-}
-
-bool output_file::is_memory_device() const
-{
-    if (!_character || major(_rdev) != MEMORY_MAJOR)
-        return false;
-    for (unsigned m : MEMORY_MINORS) {
-        if (minor(_rdev) == m)
-            return true;
-    }
-    return false;
 }
 
 bool output_file::reserve(std::size_t size)
@@ -109,14 +206,28 @@ bool output_file::reserve(std::size_t size)
     }
     if (size == 0)
         return true;
-    // Blocks for the whole range, the file's size and bytes untouched.
-    if (::fallocate(_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
-        return true;
-    // A filesystem that cannot reserve (jffs2, ubifs) is written as it comes.
-    if (errno == EOPNOTSUPP || errno == ENOSYS)
-        return true;
-    remove_created();
-    return false;
+    // Blocks for the whole range, the file's size and bytes untouched.  A
+    // filesystem that cannot reserve (jffs2, ubifs) is written as it comes.
+    if (::fallocate(_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        remove_created();
+        return false;
+    }
+    // A filesystem that writes every change to new blocks (btrfs) needs room
+    // for the whole dump beside the file's own blocks, which a reservation
+    // over those blocks does not give: the free room it reports must hold it.
+    struct statfs fs {};
+    if (::fstatfs(_fd, &fs) != 0) {
+        remove_created();
+        return false;
+    }
+    if (static_cast<unsigned long>(fs.f_type) == BTRFS_MAGIC &&
+        static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_bsize) < size) {
+        errno = ENOSPC;
+        remove_created();
+        return false;
+    }
+    return true;
 }
 
 bool output_file::write_all(const char *data, std::size_t size, void (*interrupted)())
@@ -136,8 +247,10 @@ bool output_file::write_all(const char *data, std::size_t size, void (*interrupt
             remove_created();
             return false;
         }
-        if (n > 0)
+        if (n > 0) {
             done += static_cast<std::size_t>(n);
+            _changed = true;
+        }
         // A stream that a signal interrupted (a stalled pipe, a terminal)
         // lets a stop take effect at once.
         if (!_in_place && done < size)

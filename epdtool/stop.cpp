@@ -20,12 +20,14 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 stoppable_work *current_work = nullptr;
 
 // A stop must not wait for an output that nobody drains (a full pipe whose
-// reader sleeps): when standard output cannot take a line now, the rest of
-// the run's output goes to /dev/null.  The write that the signal
-// interrupted returns, the pending line is lost, the stop goes on.
-void unstall_standard_output()
+// reader sleeps, standard output and standard error alike, as after 2>&1):
+// a standard descriptor that cannot take a line now gets /dev/null for the
+// rest of the run.  The write that the signal interrupted returns, the
+// pending line is lost, the stop goes on and reports on whatever standard
+// error still reaches.
+void unstall(int standard)
 {
-    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    pollfd out{standard, POLLOUT, 0};
     if (::poll(&out, 1, 0) != 0)
         return;
     // open, dup2 and close may be called from a signal handler; opened only
@@ -33,8 +35,14 @@ void unstall_standard_output()
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd < 0)
         return;  // then the stop waits for the output as before
-    (void)::dup2(null_fd, STDOUT_FILENO);  // nothing to be done if it fails
+    (void)::dup2(null_fd, standard);  // nothing to be done if it fails
     (void)::close(null_fd);
+}
+
+void unstall_standard_outputs()
+{
+    unstall(STDOUT_FILENO);
+    unstall(STDERR_FILENO);
 }
 
 void record(int signal)
@@ -42,7 +50,7 @@ void record(int signal)
     const int saved_errno = errno;
     if (stop_detail::caught == 0)
         stop_detail::caught = signal;
-    unstall_standard_output();
+    unstall_standard_outputs();
     errno = saved_errno;
 }
 
@@ -59,7 +67,7 @@ const char *name_of(int signal)
 
 [[noreturn]] void stop_now(int signal)
 {
-    unstall_standard_output();
+    unstall_standard_outputs();
     stoppable_work *work = current_work;
     if (work != nullptr) {
         work->hold();  // whatever safe points the clean-up reaches stay quiet

@@ -11,6 +11,7 @@ source scripts/lib.sh
 # the completion test
 need cmake g++ make dpkg-dev libgtest-dev libgmock-dev groff-base sigrok-cli gtkwave bash-completion
 need libcapstone-dev  # the disassembler of the bus trap harness (tests/bustrap)
+need btrfs-progs xfsprogs  # read's output on copy-on-write filesystems, on loop devices
 install_needed
 cmake --preset host
 cmake --build --preset host -j"$jobs"

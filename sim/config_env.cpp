@@ -6,7 +6,7 @@
 #include "flash_parts.h"
 #include "flash_sfdp.h"
 #include "run_stop.h"
-#include "same_file.h"
+#include "run_files.h"
 #include "trace_filter.h"
 
 #include <cstdlib>
@@ -94,46 +94,6 @@ void set_sfdp(const char *value, config &cfg)
         cfg.flash_sfdp = sfdp_from_file("EPDSIM_FLASH_SFDP", value);
 }
 
-// No two of the run's files may be one file, under whatever names: writing
-// the trace, the dump or the report over the image would destroy the flash
-// before the run even began, and two outputs in one file garble both.  Names
-// of files that do not exist yet count by the file they would create.
-void refuse_shared_outputs(const config &cfg)
-{
-    struct named_path {
-        const char *variable;
-        const std::string config::*path;
-    };
-    static constexpr named_path TRACE = {"EPDSIM_TRACE", &config::trace_path};
-    static constexpr named_path VCD = {"EPDSIM_VCD", &config::vcd_path};
-    static constexpr named_path REPORT = {"EPDSIM_REPORT", &config::report_path};
-    static constexpr named_path IMAGE = {"EPDSIM_FLASH", &config::flash_path};
-    struct pair {
-        named_path output;
-        named_path other;
-        const char *what;  // the other file, as the refusal calls it
-        bool names_other;  // the refusal gives the other variable and its value too
-    };
-    static constexpr pair PAIRS[] = {
-        {TRACE, IMAGE, "the flash image", false},
-        {VCD, IMAGE, "the flash image", false},
-        {VCD, TRACE, "the trace file as well", false},
-        {REPORT, IMAGE, "the flash image", false},
-        {REPORT, TRACE, "the trace file", true},
-        {REPORT, VCD, "the value change dump", true},
-    };
-    for (const pair &p : PAIRS) {
-        const std::string &output = cfg.*p.output.path;
-        const std::string &other = cfg.*p.other.path;
-        if (!same_file(output, other))
-            continue;
-        if (p.names_other)
-            config_error("%s=%s is %s (%s=%s)", p.output.variable, output.c_str(), p.what, p.other.variable,
-                         other.c_str());
-        config_error("%s=%s is %s", p.output.variable, output.c_str(), p.what);
-    }
-}
-
 } // namespace
 
 config config_from_env()
@@ -194,7 +154,7 @@ config config_from_env()
         cfg.trace_events = parse_trace_events(list);
     if (const char *window = std::getenv("EPDSIM_WINDOW"))
         cfg.window = parse_window(window);
-    refuse_shared_outputs(cfg);
+    refuse_shared_files(cfg);
     if (const char *realtime = std::getenv("EPDSIM_REALTIME")) {
         std::string_view value(realtime);
         if (value != "" && value != "0" && value != "1")

@@ -10,7 +10,7 @@ const char *(*violation_site)() = nullptr;
 core::core(const config &c)
     : cfg(c), log{c.record, c.record && c.record_bus, {}}, outputs(*this, cfg, clock, counts),
       signals(*this, outputs, counts, cfg.fault.signals), report(cfg.report_path, clock, counts),
-      watched(log.record || outputs.trace || outputs.vcd)
+      watched(log.record || !cfg.trace_path.empty() || !cfg.vcd_path.empty())
 {
 }
 

@@ -89,7 +89,10 @@ void machine::install(machine *m)
     if (!handler) {
         handler = true;
         if (std::atexit([] {
-                if (machine *current = slot()) {
+                // A run that never began (a command line the tool refused)
+                // leaves the report as it was, as it leaves the others.
+                machine *current = slot();
+                if (current != nullptr && current->_core.outputs.opened()) {
                     current->_core.outputs.flush();
                     current->_core.outputs.stop_if_unwritten();
                     if (!current->_core.report.write(ending::EXIT))
@@ -111,18 +114,27 @@ void machine::install(machine *m)
     slot() = m;
 }
 
+// The process's own machine: its outputs wait for the run to begin (the
+// tool takes the hold on the controller).
 machine *machine::build_from_env()
 {
     install(new machine(config_from_env()));
     return slot();
 }
 
+// A machine a program builds itself begins its run at once.
 void machine::replace(const config &cfg)
 {
     machine *old = slot();
     slot() = nullptr;
     delete old;  // closes its files before the new machine may reopen them
     install(new machine(cfg));
+    slot()->begin_run();
+}
+
+void machine::begin_run()
+{
+    _core.outputs.open();
 }
 
 void reset(const config &cfg)

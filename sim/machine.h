@@ -30,6 +30,8 @@ public:
         return *m;
     }
     static void replace(const config &cfg);
+    // The run begins: the outputs are made now.
+    void begin_run();
 
     core &state() { return _core; }
     flash_chip &flash() { return _flash; }

@@ -13,11 +13,27 @@ run_outputs::run_outputs(const run_stop &owner, const config &cfg, const virtual
     : _owner(owner), _trace_events(cfg.trace_events), _window(cfg.window), _clock(clock), _counts(counts)
 {
     if (!cfg.trace_path.empty())
-        trace = std::make_unique<trace_file>(cfg.trace_path);
-    if (!cfg.vcd_path.empty()) {
-        vcd = std::make_unique<vcd_file>(cfg.vcd_path, !cfg.fault.hrdy_stuck);
+        trace = std::make_unique<trace_file>(owner, cfg.trace_path);
+    if (!cfg.vcd_path.empty())
+        vcd = std::make_unique<vcd_file>(owner, cfg.vcd_path, !cfg.fault.hrdy_stuck);
+}
+
+void run_outputs::open()
+{
+    if (_begun)
+        return;
+    _begun = true;
+    if (trace)
+        trace->open();
+    if (vcd) {
+        vcd->open();
         begin_dump();
     }
+}
+
+bool run_outputs::opened() const
+{
+    return _begun || (trace && trace->is_open()) || (vcd && vcd->is_open());
 }
 
 run_outputs::~run_outputs() = default;

@@ -1,5 +1,8 @@
 // The run's optional outputs: the trace file and the value change dump,
-// both limited to the window of the run they cover (EPDSIM_WINDOW).
+// both limited to the window of the run they cover (EPDSIM_WINDOW).  They
+// are made (or an earlier file emptied) only when the run begins, or at
+// their first line: a command line the tool refuses leaves them as they
+// were.
 #pragma once
 
 #include "clock.h"
@@ -18,9 +21,13 @@ class vcd_file;
 
 class run_outputs {
 public:
-    // Opens the files `cfg` names; `owner` (whose run ends when a file
-    // cannot be written), `clock` and `counts` outlive it.
+    // For the files `cfg` names; `owner` (whose run ends when a file cannot
+    // be written), `clock` and `counts` outlive it.
     run_outputs(const run_stop &owner, const config &cfg, const virtual_clock &clock, run_counts &counts);
+    // The run begins: makes the files, or empties earlier ones.
+    void open();
+    // Whether the run began, or wrote to a file of its own.
+    bool opened() const;
     ~run_outputs();
     run_outputs(const run_outputs &) = delete;
     run_outputs &operator=(const run_outputs &) = delete;
@@ -69,6 +76,7 @@ public:
 
 private:
     const run_stop &_owner;
+    bool _begun = false;
     const unsigned _trace_events;  // the kinds of trace line written
     const run_window _window;
     const virtual_clock &_clock;

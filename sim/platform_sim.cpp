@@ -208,14 +208,20 @@ unsigned sleep_seconds(unsigned seconds)
 }
 
 // Two runs on one flash image share one device: the hold is a lock on the
-// image file.  A flash that lives in memory only is never shared.
+// image file.  A flash that lives in memory only is never shared.  The run
+// begins with the hold: a run refused before it (its command line, another
+// run holding the device) leaves the model's outputs as they were.
 int hold_controller(int fd)
 {
     if (!is_mem_fd(fd)) {
         errno = EBADF;
         return -1;
     }
-    return sim::machine::get().flash().hold_image();
+    sim::machine &m = sim::machine::get();
+    const int held = m.flash().hold_image();
+    if (held == 0)
+        m.begin_run();
+    return held;
 }
 
 // The model's device is the flash image: an output written there would

@@ -8,20 +8,26 @@
 
 namespace sim {
 
-trace_file::trace_file(const std::string &path) : _path(path), _file(open_side_file(path))
+trace_file::trace_file(const run_stop &owner, const std::string &path) : _owner(owner), _path(path) {}
+
+void trace_file::open()
 {
+    if (_file != nullptr)
+        return;
+    _file = open_side_file(_path);
     if (_file == nullptr)
-        config_error("cannot create trace file %s: %s", path.c_str(), std::strerror(errno));
+        _owner.fail("cannot create trace file %s: %s", _path.c_str(), std::strerror(errno));
 }
 
 trace_file::~trace_file()
 {
-    if (!close_side_file(_file) && _error == 0)
+    if (_file != nullptr && !close_side_file(_file) && _error == 0)
         std::fprintf(stderr, "sim: trace file %s is incomplete\n", _path.c_str());
 }
 
 void trace_file::line(std::uint64_t now, const char *format, std::va_list args)
 {
+    open();
     std::fputs(time_text(now).text, _file);
     std::fputc(' ', _file);
     std::vfprintf(_file, format, args);
@@ -31,6 +37,8 @@ void trace_file::line(std::uint64_t now, const char *format, std::va_list args)
 
 void trace_file::flush()
 {
+    if (_file == nullptr)
+        return;
     std::fflush(_file);
     check();
 }
@@ -38,7 +46,7 @@ void trace_file::flush()
 // Right after the write that failed, errno still holds its error.
 void trace_file::check()
 {
-    if (_error == 0 && std::ferror(_file) != 0)
+    if (_error == 0 && _file != nullptr && std::ferror(_file) != 0)
         _error = errno != 0 ? errno : EIO;
 }
 

@@ -80,10 +80,8 @@ void put_value(std::FILE *file, int i, std::uint32_t value, std::uint32_t old, b
 
 static_assert(LINE_COUNT == 9, "vcd_file::LINES counts the lines");
 
-vcd_file::vcd_file(const std::string &path, bool hrdy_level) : _path(path), _file(open_side_file(path))
+vcd_file::vcd_file(const run_stop &owner, const std::string &path, bool hrdy_level) : _owner(owner), _path(path)
 {
-    if (_file == nullptr)
-        config_error("cannot create value change dump %s: %s", path.c_str(), std::strerror(errno));
     _value[RESET] = 1;
     _value[HDC] = 1;
     _value[HRDY] = hrdy_level ? 1 : 0;
@@ -91,6 +89,15 @@ vcd_file::vcd_file(const std::string &path, bool hrdy_level) : _path(path), _fil
     _value[HRD] = 1;
     _value[HWR] = 1;
     _value[SPI_CS] = 1;
+}
+
+void vcd_file::open()
+{
+    if (_file != nullptr)
+        return;
+    _file = open_side_file(_path);
+    if (_file == nullptr)
+        _owner.fail("cannot create value change dump %s: %s", _path.c_str(), std::strerror(errno));
     std::fputs("$version epdsim $end\n$timescale 100ns $end\n$scope module epd $end\n$scope module DATA $end\n", _file);
     for (int bit = 0; bit < DATA_BITS; ++bit)
         std::fprintf(_file, "$var wire 1 %c D%d $end\n", DATA_ID[bit], bit);
@@ -103,6 +110,7 @@ vcd_file::vcd_file(const std::string &path, bool hrdy_level) : _path(path), _fil
 
 void vcd_file::begin(std::uint64_t at)
 {
+    open();
     _begun = true;
     _closed = false;
     _time = at / STEP_NS;
@@ -115,7 +123,7 @@ void vcd_file::begin(std::uint64_t at)
 
 vcd_file::~vcd_file()
 {
-    if (!close_side_file(_file) && _error == 0)
+    if (_file != nullptr && !close_side_file(_file) && _error == 0)
         std::fprintf(stderr, "sim: value change dump %s is incomplete\n", _path.c_str());
 }
 
@@ -184,6 +192,8 @@ void vcd_file::set(std::uint64_t step, int l, std::uint32_t value)
 // values of that change too.  Further changes simply follow.
 void vcd_file::flush()
 {
+    if (_file == nullptr)
+        return;
     if (_begun && !_closed) {
         _closed = true;
         std::fprintf(_file, "#%" PRIu64 "\n", ++_time);
@@ -195,7 +205,7 @@ void vcd_file::flush()
 // Right after the write that failed, errno still holds its error.
 void vcd_file::check()
 {
-    if (_error == 0 && std::ferror(_file) != 0)
+    if (_error == 0 && _file != nullptr && std::ferror(_file) != 0)
         _error = errno != 0 ? errno : EIO;
 }
 

@@ -14,9 +14,15 @@
 
 namespace sim {
 
+class run_stop;
+
 class vcd_file {
 public:
-    vcd_file(const std::string &path, bool hrdy_level);
+    // The file is made (or an earlier one emptied) and its header written by
+    // open() or begin(); one that cannot be made ends the run of `owner`.
+    vcd_file(const run_stop &owner, const std::string &path, bool hrdy_level);
+    void open();
+    bool is_open() const { return _file != nullptr; }
     ~vcd_file();
     vcd_file(const vcd_file &) = delete;
     vcd_file &operator=(const vcd_file &) = delete;
@@ -30,16 +36,17 @@ public:
     void change(std::uint64_t now, wire w, std::uint32_t value, bool shown);
     // Writes out what is buffered, ended by a time stamp one step after the last change.
     void flush();
-    // The open file, for comparing it with others.
-    int descriptor() const { return ::fileno(_file); }
+    // The open file, for comparing it with others; -1 before it is open.
+    int descriptor() const { return _file != nullptr ? ::fileno(_file) : -1; }
     const std::string &path() const { return _path; }
     // The error of the first write that failed; 0 while every write went well.
     int error() const { return _error; }
 
 private:
     static constexpr int LINES = 9;  // the one-bit lines and the data port
+    const run_stop &_owner;
     std::string _path;
-    std::FILE *_file;
+    std::FILE *_file = nullptr;
     std::uint64_t _time = 0;  // the last time stamp written, in steps
     std::uint32_t _value[LINES] = {};
     bool _begun = false;

@@ -16,6 +16,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <utime.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -187,6 +191,26 @@ void guard(const char *call, int dirfd, const char *path, bool follow, bool writ
 bool opens_for_writing(int flags)
 {
     return (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
+}
+
+// A null path where the C library declares none may be given.
+bool no_path(const char *path)
+{
+    return path == nullptr;
+}
+
+// Ends the run when `call` would write, cut, allocate or change the
+// descriptor `fd` holding the stand-in, under whatever number: it takes the
+// bus traffic only, and its lock.
+void guard_descriptor(const char *call, int fd)
+{
+    if (in_model)
+        return;
+    const int saved = errno;
+    struct stat st {};
+    if (is_mem_fd(fd) || (fstat(fd, &st) == 0 && same_file(st, mem_file_st)))
+        refuse("refusing %s descriptor %d: it is BUSTRAP_MEM, which takes the bus traffic only", call, fd);
+    errno = saved;
 }
 
 // The model's descriptor number, holding the redirected file opened as the
@@ -446,6 +470,7 @@ BUSTRAP_EXPORT FILE *fopen64(const char *path, const char *mode)
 BUSTRAP_EXPORT int rename(const char *from, const char *to)
 {
     guard("rename onto", AT_FDCWD, to, false, true);
+    guard("rename of", AT_FDCWD, from, false, true);
     static const auto fn = next_symbol<int (*)(const char *, const char *)>("rename");
     return fn(from, to);
 }
@@ -453,6 +478,7 @@ BUSTRAP_EXPORT int rename(const char *from, const char *to)
 BUSTRAP_EXPORT int renameat(int from_dir, const char *from, int to_dir, const char *to)
 {
     guard("renameat onto", to_dir, to, false, true);
+    guard("renameat of", from_dir, from, false, true);
     static const auto fn = next_symbol<int (*)(int, const char *, int, const char *)>("renameat");
     return fn(from_dir, from, to_dir, to);
 }
@@ -460,8 +486,7 @@ BUSTRAP_EXPORT int renameat(int from_dir, const char *from, int to_dir, const ch
 BUSTRAP_EXPORT int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
 {
     guard("renameat2 onto", to_dir, to, false, true);
-    if ((flags & RENAME_EXCHANGE) != 0)
-        guard("renameat2 onto", from_dir, from, false, true);
+    guard("renameat2 of", from_dir, from, false, true);
     static const auto fn = next_symbol<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
     return fn(from_dir, from, to_dir, to, flags);
 }
@@ -492,6 +517,355 @@ BUSTRAP_EXPORT int truncate64(const char *path, off64_t length)
     guard("truncate of", AT_FDCWD, path, true, true);
     static const auto fn = next_symbol<int (*)(const char *, off64_t)>("truncate64");
     return fn(path, length);
+}
+
+// Nor may a call replace, re-stream, remove, move away, re-own or re-date
+// them, or make /dev/mem: by the path the kernel resolves, a name made by
+// the call judged as it would be made (no link followed).
+BUSTRAP_EXPORT FILE *freopen(const char *path, const char *mode, FILE *stream)
+{
+    guard("freopen of", AT_FDCWD, path, true, mode != nullptr && std::strpbrk(mode, "wa+") != nullptr);
+    static const auto fn = next_symbol<FILE *(*)(const char *, const char *, FILE *)>("freopen");
+    return fn(path, mode, stream);
+}
+
+BUSTRAP_EXPORT FILE *freopen64(const char *path, const char *mode, FILE *stream)
+{
+    guard("freopen of", AT_FDCWD, path, true, mode != nullptr && std::strpbrk(mode, "wa+") != nullptr);
+    static const auto fn = next_symbol<FILE *(*)(const char *, const char *, FILE *)>("freopen64");
+    return fn(path, mode, stream);
+}
+
+BUSTRAP_EXPORT int chmod(const char *path, mode_t mode)
+{
+    guard("chmod of", AT_FDCWD, path, true, true);
+    static const auto fn = next_symbol<int (*)(const char *, mode_t)>("chmod");
+    return fn(path, mode);
+}
+
+BUSTRAP_EXPORT int fchmodat(int dirfd, const char *path, mode_t mode, int flags)
+{
+    guard("fchmodat of", dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, mode_t, int)>("fchmodat");
+    return fn(dirfd, path, mode, flags);
+}
+
+BUSTRAP_EXPORT int chown(const char *path, uid_t owner, gid_t group)
+{
+    guard("chown of", AT_FDCWD, path, true, true);
+    static const auto fn = next_symbol<int (*)(const char *, uid_t, gid_t)>("chown");
+    return fn(path, owner, group);
+}
+
+BUSTRAP_EXPORT int lchown(const char *path, uid_t owner, gid_t group)
+{
+    guard("lchown of", AT_FDCWD, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, uid_t, gid_t)>("lchown");
+    return fn(path, owner, group);
+}
+
+BUSTRAP_EXPORT int fchownat(int dirfd, const char *path, uid_t owner, gid_t group, int flags)
+{
+    guard("fchownat of", dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, uid_t, gid_t, int)>("fchownat");
+    return fn(dirfd, path, owner, group, flags);
+}
+
+BUSTRAP_EXPORT int utimes(const char *path, const struct timeval times[2])
+{
+    guard("utimes of", AT_FDCWD, path, true, true);
+    static const auto fn = next_symbol<int (*)(const char *, const struct timeval *)>("utimes");
+    return fn(path, times);
+}
+
+BUSTRAP_EXPORT int lutimes(const char *path, const struct timeval times[2])
+{
+    guard("lutimes of", AT_FDCWD, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, const struct timeval *)>("lutimes");
+    return fn(path, times);
+}
+
+BUSTRAP_EXPORT int utime(const char *path, const struct utimbuf *times)
+{
+    guard("utime of", AT_FDCWD, path, true, true);
+    static const auto fn = next_symbol<int (*)(const char *, const struct utimbuf *)>("utime");
+    return fn(path, times);
+}
+
+BUSTRAP_EXPORT int utimensat(int dirfd, const char *path, const struct timespec times[2], int flags)
+{
+    if (no_path(path))  // the descriptor's own file
+        guard_descriptor("utimensat of", dirfd);
+    else
+        guard("utimensat of", dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, const struct timespec *, int)>("utimensat");
+    return fn(dirfd, path, times, flags);
+}
+
+BUSTRAP_EXPORT int unlink(const char *path)
+{
+    guard("unlink of", AT_FDCWD, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *)>("unlink");
+    return fn(path);
+}
+
+BUSTRAP_EXPORT int unlinkat(int dirfd, const char *path, int flags)
+{
+    guard("unlinkat of", dirfd, path, false, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, int)>("unlinkat");
+    return fn(dirfd, path, flags);
+}
+
+BUSTRAP_EXPORT int remove(const char *path)
+{
+    guard("remove of", AT_FDCWD, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *)>("remove");
+    return fn(path);
+}
+
+BUSTRAP_EXPORT int symlink(const char *target, const char *path)
+{
+    guard("symlink onto", AT_FDCWD, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, const char *)>("symlink");
+    return fn(target, path);
+}
+
+BUSTRAP_EXPORT int symlinkat(const char *target, int dirfd, const char *path)
+{
+    guard("symlinkat onto", dirfd, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, int, const char *)>("symlinkat");
+    return fn(target, dirfd, path);
+}
+
+BUSTRAP_EXPORT int mkdir(const char *path, mode_t mode)
+{
+    guard("mkdir of", AT_FDCWD, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, mode_t)>("mkdir");
+    return fn(path, mode);
+}
+
+BUSTRAP_EXPORT int mkdirat(int dirfd, const char *path, mode_t mode)
+{
+    guard("mkdirat of", dirfd, path, false, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, mode_t)>("mkdirat");
+    return fn(dirfd, path, mode);
+}
+
+BUSTRAP_EXPORT int mknod(const char *path, mode_t mode, dev_t device)
+{
+    guard("mknod of", AT_FDCWD, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, mode_t, dev_t)>("mknod");
+    return fn(path, mode, device);
+}
+
+BUSTRAP_EXPORT int mknodat(int dirfd, const char *path, mode_t mode, dev_t device)
+{
+    guard("mknodat of", dirfd, path, false, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, mode_t, dev_t)>("mknodat");
+    return fn(dirfd, path, mode, device);
+}
+
+BUSTRAP_EXPORT int mkfifo(const char *path, mode_t mode)
+{
+    guard("mkfifo of", AT_FDCWD, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, mode_t)>("mkfifo");
+    return fn(path, mode);
+}
+
+#if __TIMESIZE == 32
+// With 64-bit time on a 32-bit target the C library takes these names; the
+// times themselves are passed on untouched.
+BUSTRAP_EXPORT int __utimes64(const char *path, const void *times)
+{
+    guard("utimes of", AT_FDCWD, path, true, true);
+    static const auto fn = next_symbol<int (*)(const char *, const void *)>("__utimes64");
+    return fn(path, times);
+}
+
+BUSTRAP_EXPORT int __lutimes64(const char *path, const void *times)
+{
+    guard("lutimes of", AT_FDCWD, path, false, true);
+    static const auto fn = next_symbol<int (*)(const char *, const void *)>("__lutimes64");
+    return fn(path, times);
+}
+
+BUSTRAP_EXPORT int __utime64(const char *path, const void *times)
+{
+    guard("utime of", AT_FDCWD, path, true, true);
+    static const auto fn = next_symbol<int (*)(const char *, const void *)>("__utime64");
+    return fn(path, times);
+}
+
+BUSTRAP_EXPORT int __utimensat64(int dirfd, const char *path, const void *times, int flags)
+{
+    if (no_path(path))
+        guard_descriptor("utimensat of", dirfd);
+    else
+        guard("utimensat of", dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, true);
+    static const auto fn = next_symbol<int (*)(int, const char *, const void *, int)>("__utimensat64");
+    return fn(dirfd, path, times, flags);
+}
+
+BUSTRAP_EXPORT int __futimens64(int fd, const void *times)
+{
+    guard_descriptor("futimens of", fd);
+    static const auto fn = next_symbol<int (*)(int, const void *)>("__futimens64");
+    return fn(fd, times);
+}
+#endif
+
+// A file handle names no path to judge before the open: refused.
+BUSTRAP_EXPORT int open_by_handle_at(int, struct file_handle *, int)
+{
+    refuse("refusing open_by_handle_at: a file handle names no path the harness can judge before the open");
+}
+
+// The descriptor holding the stand-in takes the bus traffic's lock only:
+// nothing written, cut, allocated, re-owned or re-dated through it.
+BUSTRAP_EXPORT ssize_t write(int fd, const void *buffer, std::size_t size)
+{
+    guard_descriptor("write to", fd);
+    static const auto fn = next_symbol<ssize_t (*)(int, const void *, std::size_t)>("write");
+    return fn(fd, buffer, size);
+}
+
+BUSTRAP_EXPORT ssize_t writev(int fd, const struct iovec *parts, int count)
+{
+    guard_descriptor("writev to", fd);
+    static const auto fn = next_symbol<ssize_t (*)(int, const struct iovec *, int)>("writev");
+    return fn(fd, parts, count);
+}
+
+BUSTRAP_EXPORT ssize_t pwrite(int fd, const void *buffer, std::size_t size, off_t at)
+{
+    guard_descriptor("pwrite to", fd);
+    static const auto fn = next_symbol<ssize_t (*)(int, const void *, std::size_t, off_t)>("pwrite");
+    return fn(fd, buffer, size, at);
+}
+
+BUSTRAP_EXPORT ssize_t pwrite64(int fd, const void *buffer, std::size_t size, off64_t at)
+{
+    guard_descriptor("pwrite to", fd);
+    static const auto fn = next_symbol<ssize_t (*)(int, const void *, std::size_t, off64_t)>("pwrite64");
+    return fn(fd, buffer, size, at);
+}
+
+BUSTRAP_EXPORT int ftruncate(int fd, off_t length)
+{
+    guard_descriptor("ftruncate of", fd);
+    static const auto fn = next_symbol<int (*)(int, off_t)>("ftruncate");
+    return fn(fd, length);
+}
+
+BUSTRAP_EXPORT int ftruncate64(int fd, off64_t length)
+{
+    guard_descriptor("ftruncate of", fd);
+    static const auto fn = next_symbol<int (*)(int, off64_t)>("ftruncate64");
+    return fn(fd, length);
+}
+
+BUSTRAP_EXPORT int fallocate(int fd, int mode, off_t at, off_t length)
+{
+    guard_descriptor("fallocate of", fd);
+    static const auto fn = next_symbol<int (*)(int, int, off_t, off_t)>("fallocate");
+    return fn(fd, mode, at, length);
+}
+
+BUSTRAP_EXPORT int fallocate64(int fd, int mode, off64_t at, off64_t length)
+{
+    guard_descriptor("fallocate of", fd);
+    static const auto fn = next_symbol<int (*)(int, int, off64_t, off64_t)>("fallocate64");
+    return fn(fd, mode, at, length);
+}
+
+BUSTRAP_EXPORT int posix_fallocate(int fd, off_t at, off_t length)
+{
+    guard_descriptor("posix_fallocate of", fd);
+    static const auto fn = next_symbol<int (*)(int, off_t, off_t)>("posix_fallocate");
+    return fn(fd, at, length);
+}
+
+BUSTRAP_EXPORT int posix_fallocate64(int fd, off64_t at, off64_t length)
+{
+    guard_descriptor("posix_fallocate of", fd);
+    static const auto fn = next_symbol<int (*)(int, off64_t, off64_t)>("posix_fallocate64");
+    return fn(fd, at, length);
+}
+
+BUSTRAP_EXPORT int fchmod(int fd, mode_t mode)
+{
+    guard_descriptor("fchmod of", fd);
+    static const auto fn = next_symbol<int (*)(int, mode_t)>("fchmod");
+    return fn(fd, mode);
+}
+
+BUSTRAP_EXPORT int fchown(int fd, uid_t owner, gid_t group)
+{
+    guard_descriptor("fchown of", fd);
+    static const auto fn = next_symbol<int (*)(int, uid_t, gid_t)>("fchown");
+    return fn(fd, owner, group);
+}
+
+BUSTRAP_EXPORT int futimens(int fd, const struct timespec times[2])
+{
+    guard_descriptor("futimens of", fd);
+    static const auto fn = next_symbol<int (*)(int, const struct timespec *)>("futimens");
+    return fn(fd, times);
+}
+
+// The system calls the C library has no wrapper for, or that a program
+// makes raw: the same checks at the raw entry, by the call's number.
+BUSTRAP_EXPORT long syscall(long number, ...)
+{
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long &argument : a)
+        argument = va_arg(args, long);
+    va_end(args);
+    const auto path = [&](int i) { return reinterpret_cast<const char *>(a[i]); };
+    const auto fd = [&](int i) { return static_cast<int>(a[i]); };
+    switch (number) {
+#ifdef SYS_open
+    case SYS_open:
+        guard("open of", AT_FDCWD, path(0), (a[1] & O_NOFOLLOW) == 0, opens_for_writing(static_cast<int>(a[1])));
+        break;
+#endif
+#ifdef SYS_creat
+    case SYS_creat: guard("creat of", AT_FDCWD, path(0), true, true); break;
+#endif
+    case SYS_openat:
+        guard("openat of", fd(0), path(1), (a[2] & O_NOFOLLOW) == 0, opens_for_writing(static_cast<int>(a[2])));
+        break;
+#ifdef SYS_openat2
+    case SYS_openat2: {
+        // struct open_how begins with its 64-bit flags.
+        std::uint64_t how_flags = 0;
+        if (a[2] != 0)
+            std::memcpy(&how_flags, reinterpret_cast<const void *>(a[2]), sizeof how_flags);
+        const int flags = static_cast<int>(how_flags);
+        guard("openat2 of", fd(0), path(1), (flags & O_NOFOLLOW) == 0, opens_for_writing(flags));
+        break;
+    }
+#endif
+    case SYS_open_by_handle_at:
+        refuse("refusing open_by_handle_at: a file handle names no path the harness can judge before the open");
+    case SYS_write: guard_descriptor("write to", fd(0)); break;
+    case SYS_writev: guard_descriptor("writev to", fd(0)); break;
+    case SYS_pwrite64: guard_descriptor("pwrite to", fd(0)); break;
+    case SYS_pwritev: guard_descriptor("pwritev to", fd(0)); break;
+    case SYS_ftruncate: guard_descriptor("ftruncate of", fd(0)); break;
+#ifdef SYS_ftruncate64
+    case SYS_ftruncate64: guard_descriptor("ftruncate of", fd(0)); break;
+#endif
+    case SYS_fallocate: guard_descriptor("fallocate of", fd(0)); break;
+    case SYS_fchmod: guard_descriptor("fchmod of", fd(0)); break;
+    case SYS_fchown: guard_descriptor("fchown of", fd(0)); break;
+    case SYS_truncate: guard("truncate of", AT_FDCWD, path(0), true, true); break;
+    default: break;
+    }
+    static const auto fn = next_symbol<long (*)(long, ...)>("syscall");
+    return fn(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 BUSTRAP_EXPORT void *mmap(void *address, std::size_t length, int prot, int flags, int fd, off_t offset)

@@ -34,7 +34,19 @@
 //   truncate <path>  truncate to nothing
 //   rename <path>    rename a file of its own onto <path>
 //   link <path>      link a file of its own to <path>
-// each printing "<call> <path>: done" or its error, status 0 either way.
+//   read-trunc <path>  open read-only, truncating
+//   chmod, chown, utimes <path>  change its mode, owner, times
+//   unlink <path>    remove it
+//   rename-away <path>  rename it to a name of its own
+//   symlink, mkdir, mknod <path>  make a link, directory or file there
+//   freopen <path>   reopen a stream of its own onto it, "wb"
+//   openat2 <path>   the openat2 system call, for writing, creating, truncating
+//   sys-openat <path>  the openat system call made raw, alike
+// each printing "<call> <path>: done" or its error, status 0 either way;
+// and on the descriptor of /dev/mem, opened as the platform layer opens it:
+//   mem-write, mem-pwrite, mem-ftruncate, mem-fallocate
+// printing "<call>: done" or its error; and
+//   handle <path>    open_by_handle_at of the file <path> names.
 #include "platform.h"
 
 #include <cerrno>
@@ -42,7 +54,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -83,6 +99,50 @@ int file_call(const char *call, const char *path)
         if (fd < 0 || ::close(fd) != 0)
             return fail(own);
         result = is("rename") ? std::rename(own, path) : ::link(own, path);
+    } else if (is("read-trunc") || is("sys-openat") || is("openat2")) {
+        int fd;
+        if (is("read-trunc")) {
+            fd = ::open(path, O_RDONLY | O_TRUNC);
+        } else if (is("sys-openat")) {
+            fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        } else {
+            open_how how {};
+            how.flags = O_WRONLY | O_CREAT | O_TRUNC;
+            how.mode = 0644;
+            fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+        }
+        result = fd < 0 ? -1 : ::close(fd);
+    } else if (is("chmod")) {
+        result = ::chmod(path, 0600);
+    } else if (is("chown")) {
+        result = ::chown(path, ::geteuid(), ::getegid());
+    } else if (is("utimes")) {
+        result = ::utimes(path, nullptr);
+    } else if (is("unlink")) {
+        result = ::unlink(path);
+    } else if (is("rename-away")) {
+        result = std::rename(path, own);
+    } else if (is("symlink")) {
+        result = ::symlink(own, path);
+    } else if (is("mkdir")) {
+        result = ::mkdir(path, 0755);
+    } else if (is("mknod")) {
+        result = ::mknod(path, S_IFREG | 0644, 0);
+    } else if (is("freopen")) {
+        std::FILE *file = std::fopen(own, "wb");
+        if (file == nullptr)
+            return fail(own);
+        file = std::freopen(path, "wb", file);
+        result = file == nullptr ? -1 : std::fclose(file);
+    } else if (is("handle")) {
+        char space[sizeof(file_handle) + MAX_HANDLE_SZ];
+        auto *handle = reinterpret_cast<file_handle *>(space);
+        handle->handle_bytes = MAX_HANDLE_SZ;
+        int mount = 0;
+        const int made = ::name_to_handle_at(AT_FDCWD, path, handle, &mount, 0);
+        const int directory = ::open(".", O_RDONLY | O_DIRECTORY);
+        const int fd = made == 0 && directory >= 0 ? ::open_by_handle_at(directory, handle, O_WRONLY) : -1;
+        result = fd < 0 ? -1 : ::close(fd);
     } else {
         return -1;
     }
@@ -146,6 +206,29 @@ long long signed_load(const volatile void *address)
 
 } // namespace
 
+// The calls on the descriptor of /dev/mem; -1 when `call` is none of them.
+int descriptor_call(const char *call)
+{
+    const auto is = [call](const char *name) { return std::strcmp(call, name) == 0; };
+    if (!is("mem-write") && !is("mem-pwrite") && !is("mem-ftruncate") && !is("mem-fallocate"))
+        return -1;
+    const int fd = platform::open_mem();
+    if (fd < 0)
+        return fail("open /dev/mem");
+    const char byte = 0x11;
+    long result;
+    if (is("mem-write"))
+        result = ::write(fd, &byte, 1);
+    else if (is("mem-pwrite"))
+        result = ::pwrite(fd, &byte, 1, EP_PHYS);
+    else if (is("mem-ftruncate"))
+        result = ::ftruncate(fd, 0);
+    else
+        result = ::fallocate(fd, 0, 0, 4096);
+    std::printf("%s: %s\n", call, result >= 0 ? "done" : std::strerror(errno));
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2 && argc != 3)
@@ -156,6 +239,8 @@ int main(int argc, char **argv)
         const int status = file_call(which, argv[2]);
         return status >= 0 ? status : fail("unknown call");
     }
+    if (const int status = descriptor_call(which); status >= 0)
+        return status;
 
     const int fd = is("no-sync") ? ::open("/dev/mem", O_RDWR | O_CLOEXEC) : platform::open_mem();
     if (fd < 0)

@@ -329,19 +329,22 @@ TEST(one_run_at_a_time, the_device_build_refuses_a_second_run_while_a_first_hold
 namespace {
 
 // A scratch directory with the stand-in, a plain file and the ways to reach
-// what the harness guards from it: links to /dev/mem, to /dev and to the
-// stand-in, and (with root) a link to a node of the kernel's memory device.
+// what the harness guards from it: links to /dev/mem (one in a
+// subdirectory, relative to it), to /dev and to the stand-in, and (with
+// root) a link to a node of one of the kernel's memory devices, 1:`minor`.
 struct reach_scene : scratch {
     bool node = false;
     int node_error = 0;
-    explicit reach_scene(bool with_node)
+    explicit reach_scene(unsigned node_minor)
     {
         test_support::write_file(dir.file("plain"), "");
         EXPECT_EQ(symlink("/dev/mem", dir.file("to-dev-mem").c_str()), 0);
         EXPECT_EQ(symlink("/dev", dir.file("dev-dir").c_str()), 0);
         EXPECT_EQ(symlink("mem", dir.file("to-mem").c_str()), 0);
-        if (with_node) {
-            node = mknod(dir.file("node").c_str(), S_IFCHR | 0600, makedev(1, 1)) == 0 &&
+        EXPECT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+        EXPECT_EQ(symlink("../dev-dir/mem", dir.file("sub/to-dev-mem").c_str()), 0);
+        if (node_minor != 0) {
+            node = mknod(dir.file("node").c_str(), S_IFCHR | 0600, makedev(1, node_minor)) == 0 &&
                    symlink("node", dir.file("to-node").c_str()) == 0;
             node_error = node ? 0 : errno;
         }
@@ -352,8 +355,13 @@ struct file_call {
     const char *name;     // bustrap_planted's
     const char *refused;  // as the refusal names it
 };
-const file_call CALLS[] = {{"open", "open of"},         {"fopen", "fopen of"},       {"read", "open of"},
-                           {"truncate", "truncate of"}, {"rename", "rename onto"}, {"link", "link onto"}};
+const file_call CALLS[] = {
+    {"open", "open of"},       {"fopen", "fopen of"},      {"read", "open of"},           {"truncate", "truncate of"},
+    {"rename", "rename onto"}, {"link", "link onto"},      {"read-trunc", "open of"},     {"chmod", "chmod of"},
+    {"chown", "chown of"},     {"utimes", "utimes of"},    {"unlink", "unlink of"},       {"rename-away", "rename of"},
+    {"symlink", "symlink onto"}, {"mkdir", "mkdir of"},    {"mknod", "mknod of"},         {"freopen", "freopen of"},
+    {"openat2", "openat2 of"}, {"sys-openat", "openat of"},
+};
 
 struct reach_case {
     const char *path;
@@ -361,19 +369,28 @@ struct reach_case {
     const char *reason;
 };
 
+// What each call does to a name that leads to what the harness guards:
+// the opens, truncations and changes of mode, owner and times follow a
+// link; a rename, link, removal or a name made (link, directory, node) is
+// judged by the name itself.
+//                                     open..link  read-trunc..sys-openat
+constexpr const char *EVERY_CALL =    "RRRRRR"    "RRRRRRRRRRRR";
+constexpr const char *THROUGH_A_LINK = "RRRR.."    "RRRR.....RRR";
+
 constexpr const char *WOULD_BE_DEV_MEM = "it would be /dev/mem, which this run reaches only as BUSTRAP_MEM";
 constexpr const char *STAND_IN = "it is BUSTRAP_MEM, which takes the bus traffic only";
 
 // Each call on the path, in a scene of its own: refused with one line
 // naming the call and the path, or let through; either way /dev/mem is not
 // created and the stand-in is the same file, still empty.
-void expect_reach(const reach_case &c, bool with_node)
+void expect_reach(const reach_case &c, unsigned node_minor = 0)
 {
+    ASSERT_EQ(std::strlen(c.refused), std::size(CALLS));
     for (std::size_t i = 0; i < std::size(CALLS); ++i) {
         const file_call &call = CALLS[i];
         SCOPED_TRACE(std::string(call.name) + " " + c.path);
-        const reach_scene s(with_node);
-        ASSERT_EQ(s.node, with_node);
+        const reach_scene s(node_minor);
+        ASSERT_EQ(s.node, node_minor != 0);
         struct stat before {}, after {};
         ASSERT_EQ(stat(s.settings.mem.c_str(), &before), 0);
         const run_result r = s.run(BUSTRAP_PLANTED, {call.name, c.path});
@@ -398,31 +415,72 @@ void expect_reach(const reach_case &c, bool with_node)
 TEST(harness_reach, calls_that_would_reach_dev_mem_or_write_the_stand_in_are_refused)
 {
     const reach_case cases[] = {
-        {"plain", "......", nullptr},
+        {"plain", "......" "............", nullptr},
         // The platform layer's read-write or read-only open is the stand-in's.
-        {"/dev/mem", "RR.RRR", WOULD_BE_DEV_MEM},
-        {"/dev/../dev/mem", "RR.RRR", WOULD_BE_DEV_MEM},
-        {"dev-dir/mem", "RRRRRR", WOULD_BE_DEV_MEM},
+        {"/dev/mem", "RR.RRR" "RRRRRRRRRRRR", WOULD_BE_DEV_MEM},
+        {"/dev/../dev/mem", "RR.RRR" "RRRRRRRRRRRR", WOULD_BE_DEV_MEM},
+        {"dev-dir/mem", EVERY_CALL, WOULD_BE_DEV_MEM},
         // A rename or link replaces or keeps the link itself.
-        {"to-dev-mem", "RRRR..", WOULD_BE_DEV_MEM},
-        {"mem", "RR.RRR", STAND_IN},
-        {"to-mem", "RR.R..", STAND_IN},
+        {"to-dev-mem", THROUGH_A_LINK, WOULD_BE_DEV_MEM},
+        // A relative target from the link's own directory, not the working one.
+        {"sub/to-dev-mem", THROUGH_A_LINK, WOULD_BE_DEV_MEM},
+        // Reading the stand-in is the platform layer's open; truncating it is writing.
+        {"mem", "RR.RRR" "RRRRRRRRRRRR", STAND_IN},
+        {"to-mem", "RR.R.." "RRRR.....RRR", STAND_IN},
     };
     for (const reach_case &c : cases)
-        expect_reach(c, false);
+        expect_reach(c);
 }
 
-// Only root makes the node; the test itself never opens it.
+// The stand-in's descriptor takes the bus traffic (and the lock) only:
+// nothing written, cut or allocated through it, and a file handle, which
+// names no path to judge, is not opened at all.
+TEST(harness_reach, the_stand_ins_descriptor_is_written_by_no_call)
+{
+    const struct {
+        const char *call;
+        std::vector<std::string> args;
+        const char *refusal;
+    } cases[] = {
+        {"write", {"mem-write"}, "refusing write to descriptor 3: "},
+        {"pwrite", {"mem-pwrite"}, "refusing pwrite to descriptor 3: "},
+        {"ftruncate", {"mem-ftruncate"}, "refusing ftruncate of descriptor 3: "},
+        {"fallocate", {"mem-fallocate"}, "refusing fallocate of descriptor 3: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        const scratch s;
+        const run_result r = s.run(BUSTRAP_PLANTED, c.args);
+        EXPECT_EQ(r.status, REFUSAL_STATUS);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("bustrap: ") + c.refusal + STAND_IN + "\n");
+        EXPECT_EQ(test_support::read_file(s.settings.mem), "");
+    }
+    const scratch s;
+    test_support::write_file(s.dir.file("plain"), "");
+    const run_result r = s.run(BUSTRAP_PLANTED, {"handle", "plain"});
+    EXPECT_EQ(r.status, REFUSAL_STATUS);
+    EXPECT_EQ(r.err, "bustrap: refusing open_by_handle_at: a file handle names no path the harness can judge "
+                     "before the open\n");
+}
+
+// Only root makes the nodes; the test itself never opens one.  Each of the
+// kernel's memory devices, mem (1:1), kmem (1:2) and port (1:4).
 TEST(harness_reach, a_memory_device_is_refused_by_its_device_number)
 {
-    const int error = reach_scene(true).node_error;
+    const int error = reach_scene(1).node_error;
     if (error != 0)
         GTEST_SKIP() << "cannot make a character device node here (mknod needs root): " << std::strerror(error);
-    expect_reach({"to-node", "RRRR..", "it is the kernel's memory device 1:1"}, true);
+    for (unsigned minor : {1u, 2u, 4u}) {
+        SCOPED_TRACE(minor);
+        expect_reach({"to-node", THROUGH_A_LINK,
+                      ("it is the kernel's memory device 1:" + std::to_string(minor)).c_str()},
+                     minor);
+    }
 
     // The device build's dump into it ends with the harness's refusal, and
     // the node is as it was.
-    const reach_scene s(true);
+    const reach_scene s(1);
     const auto pattern = e2e::sim_device::pattern();
     test_support::write_file(s.dir.file("flash.bin"), std::string(pattern.begin(), pattern.end()));
     const run_result r = s.run(EPDTOOL_RELEASE, {"read", "0", "16", "to-node"});

@@ -112,6 +112,10 @@ struct side {
 ::testing::AssertionResult same_lines(const std::string &actual_path, const std::string &expected_path)
 {
     std::ifstream actual(actual_path), expected(expected_path);
+    // A run refused before it began (a usage text, a failed open of the
+    // device) makes no trace, in either build.
+    if (!actual && !expected)
+        return ::testing::AssertionSuccess();
     if (!actual || !expected)
         return ::testing::AssertionFailure() << "missing trace: " << actual_path << " or " << expected_path;
     std::string a, e;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
 
 namespace devnode {
@@ -58,6 +59,13 @@ struct config {
     bool _has_tmp = false;
     fb_geometry _geometry{320, 240, 16, 320, 240};
     long _max_sleeps = -1;
+    char _swap_moment[16] = {};  // DEVNODE_SWAP: "failure" or "unlink"; empty: none
+    char _swap_path[PATH_SIZE] = {};
+    char _swap_target[PATH_SIZE] = {};
+    bool _swapped = false;
+    unsigned long _short_writes = 0;
+    device_look _look = {};
+    bool _has_look = false;
     failure _failures[MAX_FAILURES];
     std::size_t _failure_count = 0;
     unsigned long _calls[static_cast<std::size_t>(op::count)] = {};
@@ -185,6 +193,39 @@ void copy_path(const char *name, const char *value, char *to, bool &has)
     has = true;
 }
 
+// <moment>:<path>:<target>, the moment "failure" or "unlink".
+void read_swap(config &c, const char *text)
+{
+    const char *first = std::strchr(text, ':');
+    const char *second = first != nullptr ? std::strchr(first + 1, ':') : nullptr;
+    if (second == nullptr || std::strchr(second + 1, ':') != nullptr)
+        bad_setting("DEVNODE_SWAP", text);
+    const std::string_view moment(text, static_cast<std::size_t>(first - text));
+    const std::size_t path_length = static_cast<std::size_t>(second - first - 1);
+    if ((moment != "failure" && moment != "unlink") || path_length == 0 || path_length >= PATH_SIZE ||
+        second[1] == '\0' || std::strlen(second + 1) >= PATH_SIZE)
+        bad_setting("DEVNODE_SWAP", text);
+    std::memcpy(c._swap_moment, moment.data(), moment.size());
+    std::memcpy(c._swap_path, first + 1, path_length);
+    std::strcpy(c._swap_target, second + 1);
+}
+
+// <file>=<major>:<minor>
+void read_look(config &c, const char *text)
+{
+    const char *eq = std::strrchr(text, '=');
+    const char *colon = eq != nullptr ? std::strchr(eq, ':') : nullptr;
+    unsigned long major = 0, minor = 0;
+    if (colon == nullptr || eq == text || static_cast<std::size_t>(eq - text) >= PATH_SIZE ||
+        !parse_unsigned(eq + 1, static_cast<std::size_t>(colon - eq - 1), major) ||
+        !parse_unsigned(colon + 1, std::strlen(colon + 1), minor))
+        bad_setting("DEVNODE_AS_DEVICE", text);
+    std::memcpy(c._look._path, text, static_cast<std::size_t>(eq - text));
+    c._look._major = static_cast<unsigned>(major);
+    c._look._minor = static_cast<unsigned>(minor);
+    c._has_look = true;
+}
+
 config &settings()
 {
     static config c = [] {
@@ -196,6 +237,14 @@ config &settings()
             read_geometry(made._geometry, g);
         if (const char *f = std::getenv("DEVNODE_FAIL"))
             read_failures(made, f);
+        if (const char *w = std::getenv("DEVNODE_SWAP"))
+            read_swap(made, w);
+        if (const char *d = std::getenv("DEVNODE_AS_DEVICE"))
+            read_look(made, d);
+        if (const char *w = std::getenv("DEVNODE_SHORT_WRITES")) {
+            if (!parse_unsigned(w, std::strlen(w), made._short_writes) || made._short_writes == 0)
+                bad_setting("DEVNODE_SHORT_WRITES", w);
+        }
         if (const char *s = std::getenv("DEVNODE_MAX_SLEEPS")) {
             unsigned long n = 0;
             if (!parse_unsigned(s, std::strlen(s), n))
@@ -219,6 +268,12 @@ const char *redirect_path(node kind)
     return nullptr;
 }
 
+const device_look *dressed_file()
+{
+    const config &c = settings();
+    return c._has_look ? &c._look : nullptr;
+}
+
 const char *tmp_directory()
 {
     const config &c = settings();
@@ -228,6 +283,11 @@ const char *tmp_directory()
 const fb_geometry &geometry()
 {
     return settings()._geometry;
+}
+
+std::size_t short_writes()
+{
+    return settings()._short_writes;
 }
 
 long max_sleeps()
@@ -252,11 +312,27 @@ bool inject_failure(op which)
     for (std::size_t i = 0; i < c._failure_count; ++i) {
         const failure &f = c._failures[i];
         if (f._op == which && (f._nth == 0 || f._nth == call)) {
+            swap_at("failure");
             errno = f._errno;
             return true;
         }
     }
     return false;
+}
+
+void swap_at(const char *moment)
+{
+    config &c = settings();
+    if (c._swapped || std::strcmp(c._swap_moment, moment) != 0)
+        return;
+    c._swapped = true;
+    const int saved = errno;
+    char aside[PATH_SIZE + 16];
+    std::snprintf(aside, sizeof aside, "%s.swapped", c._swap_path);
+    static const auto rename_fn = next_symbol<int (*)(const char *, const char *)>("rename");
+    if (rename_fn(c._swap_path, aside) != 0 || symlink(c._swap_target, c._swap_path) != 0)
+        end_run("devnode: cannot swap %s for a link to %s\n", c._swap_path, c._swap_target);
+    errno = saved;
 }
 
 [[noreturn]] void end_run(const char *format, ...)

@@ -36,7 +36,7 @@
 //                             write-fb     write() to the redirected fb      EIO
 //                             create       O_CREAT open (or fopen "w"/"a",
 //                                          mkstemp family) of a regular file EACCES
-//                             write-file   write()/writev() to a regular file
+//                             write-file   write()/writev()/pwrite() to a regular file
 //                                          that is not a redirected device   ENOSPC
 //                             rename       rename, renameat, renameat2       EIO
 //                             fsync        fsync() or fdatasync() of a
@@ -55,6 +55,19 @@
 //                             stop                               (see below)
 //                           Numbers are decimal; a sleep that is not a whole
 //                           number of milliseconds shows a fraction ("1.5").
+//   DEVNODE_SWAP=<moment>:<path>:<target>
+//                           at the first injected failure (moment "failure")
+//                           or just before the first unlink or unlinkat
+//                           ("unlink"), once: <path> is renamed to
+//                           <path>.swapped and a symbolic link to <target>
+//                           takes its place, as another user racing the
+//                           program would swap a directory or a file.
+//   DEVNODE_AS_DEVICE=<file>=<major>:<minor>
+//                           fstat of a descriptor of <file> (a regular file)
+//                           reports a character device of that number
+//                           (64-bit C libraries: fstat, fstat64).
+//   DEVNODE_SHORT_WRITES=N  write()/pwrite() to a regular file that is not a
+//                           redirected device takes at most N bytes a call.
 //   DEVNODE_MAX_SLEEPS=N    the (N+1)-th sleep logs "stop" and ends the process
 //                           with exit(0) (standard output is flushed).
 //
@@ -73,7 +86,7 @@
 // Interposed entry points: open, open64, openat, openat64, __open_2,
 // __open64_2, __openat_2, __openat64_2, creat, creat64, fopen, fopen64,
 // close, fclose, ioctl (and __ioctl_time64 on 32-bit), mmap, mmap64, munmap,
-// read, __read_chk, write, writev, fsync, fdatasync, rename, renameat,
+// read, __read_chk, write, writev, pwrite, pwrite64, fsync, fdatasync, rename, renameat,
 // renameat2, unlink, unlinkat, the mkstemp family, sleep, usleep, nanosleep, clock_nanosleep (and __nanosleep64,
 // __clock_nanosleep_time64 on 32-bit). Reads and writes that stdio streams
 // make internally are not seen; duplicated descriptors are not tracked.
@@ -118,9 +131,22 @@ const char *redirect_path(node kind); // nullptr when not redirected
 const char *tmp_directory();          // DEVNODE_TMP; nullptr when not set
 const fb_geometry &geometry();
 long max_sleeps();                     // negative: unlimited
+std::size_t short_writes();            // DEVNODE_SHORT_WRITES; 0: writes as asked
 bool wants_failure(op which);          // any DEVNODE_FAIL entry for it
 // Counts one call of `which`; true (errno set) when that call must fail.
 bool inject_failure(op which);
+// DEVNODE_AS_DEVICE: the file fstat reports as a character device, and
+// its number; nullptr when none is.
+struct device_look {
+    char _path[4096];
+    unsigned _major, _minor;
+};
+const device_look *dressed_file();
+// DEVNODE_SWAP: at its moment ("failure": the first injected failure;
+// "unlink": the first unlink or unlinkat), once, its path is renamed to
+// <path>.swapped and a symbolic link to its target takes its place, as
+// another user racing the program would.
+void swap_at(const char *moment);
 
 // Paths.
 node classify_path(int dirfd, const char *path, char *normalised, std::size_t size);

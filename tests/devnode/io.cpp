@@ -30,6 +30,14 @@ bool sync_fails(int fd)
            inject_failure(op::fsync);
 }
 
+// DEVNODE_SHORT_WRITES: a write to a regular file takes at most that many
+// bytes, as a filesystem running out of room may take part of one.
+std::size_t capped(int fd, std::size_t size)
+{
+    const std::size_t most = short_writes();
+    return most != 0 && size > most && fd_node(fd) == node::none && is_regular_fd(fd) ? most : size;
+}
+
 long long position(int fd)
 {
     return logging() ? static_cast<long long>(lseek64(fd, 0, SEEK_CUR)) : 0;
@@ -158,13 +166,25 @@ ssize_t __read_chk(int fd, void *buffer, size_t size, size_t buffer_size)
 ssize_t write(int fd, const void *buffer, size_t size)
 {
     static const auto fn = next_symbol<ssize_t (*)(int, const void *, size_t)>("write");
-    return write_through(fd, [&] { return fn(fd, buffer, size); });
+    return write_through(fd, [&] { return fn(fd, buffer, capped(fd, size)); });
 }
 
 ssize_t writev(int fd, const struct iovec *parts, int count)
 {
     static const auto fn = next_symbol<ssize_t (*)(int, const struct iovec *, int)>("writev");
     return write_through(fd, [&] { return fn(fd, parts, count); });
+}
+
+ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
+{
+    static const auto fn = next_symbol<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    return write_through(fd, [&] { return fn(fd, buffer, capped(fd, size), offset); });
+}
+
+ssize_t pwrite64(int fd, const void *buffer, size_t size, off64_t offset)
+{
+    static const auto fn = next_symbol<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
+    return write_through(fd, [&] { return fn(fd, buffer, capped(fd, size), offset); });
 }
 
 int fsync(int fd)

@@ -32,7 +32,9 @@ bool creates_regular_file(int dirfd, const char *path)
     return errno == ENOENT;
 }
 
-void plan_open(open_plan &plan, int dirfd, const char *path, bool creating)
+// `file_use`: the open reads or writes what it opens; a directory opened to
+// work relative to it (O_DIRECTORY, O_PATH) is no use of a file in /tmp.
+void plan_open(open_plan &plan, int dirfd, const char *path, bool creating, bool file_use = true)
 {
     plan._dirfd = dirfd;
     plan._path = path;
@@ -51,7 +53,7 @@ void plan_open(open_plan &plan, int dirfd, const char *path, bool creating)
         plan._path = target;
         return;
     }
-    if (tmp_target(normalised, plan._tmp_target, sizeof plan._tmp_target, "open")) {
+    if (file_use && tmp_target(normalised, plan._tmp_target, sizeof plan._tmp_target, "open")) {
         plan._dirfd = AT_FDCWD;
         plan._path = plan._tmp_target;
     }
@@ -119,7 +121,7 @@ using open_call = int (*)(int dirfd, const char *path, int flags, unsigned mode)
 int open_through(int dirfd, const char *path, int flags, unsigned mode, open_call call)
 {
     open_plan plan;
-    plan_open(plan, dirfd, path, (flags & O_CREAT) != 0);
+    plan_open(plan, dirfd, path, (flags & O_CREAT) != 0, (flags & (O_DIRECTORY | O_PATH)) == 0);
     if (plan._fail)
         return -1;
     int fd = call(plan._dirfd, plan._path, flags, mode);
@@ -325,6 +327,7 @@ int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsign
 int unlink(const char *path) __THROW
 {
     static const auto fn = next_symbol<int (*)(const char *)>("unlink");
+    swap_at("unlink");
     char buffer[NORMALISED_SIZE];
     return fn(by_name_path(AT_FDCWD, path, buffer, "unlink"));
 }
@@ -332,6 +335,7 @@ int unlink(const char *path) __THROW
 int unlinkat(int dir, const char *path, int flags) __THROW
 {
     static const auto fn = next_symbol<int (*)(int, const char *, int)>("unlinkat");
+    swap_at("unlink");
     char buffer[NORMALISED_SIZE];
     return fn(dir, by_name_path(dir, path, buffer, "unlink"), flags);
 }

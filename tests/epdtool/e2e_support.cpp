@@ -46,7 +46,9 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
     run.cwd = _dir.path();
     run.input = options.input;
     run.append_output_to = options.append_output_to;
+    run.append_error_to = options.append_error_to;
     run.stalled_output = options.stalled_output;
+    run.error_to_output = options.error_to_output;
     run.file_size_limit = options.file_size_limit;
     char product[16];
     std::snprintf(product, sizeof product, "0x%x", options.product);
@@ -71,10 +73,13 @@ test_support::run_options sim_device::run_options_for(const sim_options &options
 
 run_result sim_device::run(const std::vector<std::string> &args, const sim_options &options) const
 {
-    if (options.devnode_fail.empty())
+    if (options.devnode_fail.empty() && options.devnode.empty())
         return test_support::run(EPDTOOL_SIM, args, run_options_for(options));
     test_support::run_options run = run_options_for(options);
-    run.env["DEVNODE_FAIL"] = options.devnode_fail;
+    if (!options.devnode_fail.empty())
+        run.env["DEVNODE_FAIL"] = options.devnode_fail;
+    for (const auto &[name, value] : options.devnode)
+        run.env[name] = value;
     return test_support::run_with_devnode(EPDTOOL_SIM, args, run);
 }
 

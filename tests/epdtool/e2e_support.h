@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,11 @@ struct sim_options {
     std::string input;       // standard input
     std::string flash_id;    // EPDSIM_FLASH_ID
     std::string append_output_to;  // standard output appended to this file instead of a pipe
+    std::string append_error_to;   // standard error appended to this file instead of a pipe
     bool stalled_output = false;   // started: standard output a full pipe nobody reads
+    bool error_to_output = false;  // standard error is standard output (2>&1)
     std::string devnode_fail;      // run: under the device-node double, with these DEVNODE_FAIL entries
+    std::map<std::string, std::string> devnode;  // run: under the device-node double, with these DEVNODE_* too
     long long file_size_limit = -1; // its RLIMIT_FSIZE in bytes; -1: inherited
     std::string journal_dir;        // EPDTOOL_JOURNAL_DIR; empty: the model's default beside the image
 };

@@ -26,6 +26,11 @@ TEST(image_guard, no_output_may_be_the_flash_image)
         {"read_output", {"read", "0", "16", "image.lnk"}, nullptr, "the output file image.lnk is the flash image"},
         {"read_output_by_its_name", {"read", "0", "16", "flash.bin"}, nullptr,
          "the output file flash.bin is the flash image"},
+        // The model holds the image at its first descriptor of its own.
+        {"read_output_through_the_models_descriptor", {"read", "0", "16", "/proc/self/fd/100"}, nullptr,
+         "the output file /proc/self/fd/100 is the flash image"},
+        {"read_output_through_dev_fd", {"read", "0", "16", "/dev/fd/100"}, nullptr,
+         "the output file /dev/fd/100 is the flash image"},
     };
     for (const output_case &c : CASES) {
         SCOPED_TRACE(c.name);

@@ -3,10 +3,14 @@
 // never leave yesterday's backup empty.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 
 #include "byte_diff.h"
 #include "e2e_support.h"
+#include "output_file.h"
 
 namespace {
 
@@ -164,33 +169,48 @@ TEST(read_output, links_are_followed_by_the_kernel_and_stay_links)
     }
 }
 
-// /dev/stdout (here a link to /proc/self/fd/1, the same thing) is the
-// run's own standard output: a pipe gets the dump between the lines, a log
-// opened for appending keeps what it had and gets the dump where its next
-// line goes.
-TEST(read_output, standard_output_named_as_a_path_gets_the_dump_where_its_next_line_goes)
+// /dev/stdout and /dev/stderr (here links to /proc/self/fd/1 and 2, the
+// same thing) are the run's own standard output and error: a pipe gets the
+// dump between the lines, a log opened for appending keeps what it had and
+// gets the dump where its next line goes.
+TEST(read_output, a_standard_descriptor_named_as_a_path_gets_the_dump_where_its_next_line_goes)
 {
-    backup_device d;
-    ASSERT_EQ(symlink("/proc/self/fd/1", d.device.file("so").c_str()), 0);
-    const std::string dump = d.range(0x100, 64);
-    const std::string around = "... reading the serial flash memory --- done\n" + dump + "... ending sfm access\n";
+    const struct {
+        const char *name;
+        const char *link;  // to the descriptor
+        bool error;        // standard error rather than output
+    } CASES[] = {{"standard_output", "/proc/self/fd/1", false}, {"standard_error", "/proc/self/fd/2", true}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.name);
+        backup_device d;
+        ASSERT_EQ(symlink(c.link, d.device.file("so").c_str()), 0);
+        const std::string dump = d.range(0x100, 64);
+        // Standard error has nothing more to say after the dump of a run that went well.
+        const std::string around = c.error ? dump
+                                           : "... reading the serial flash memory --- done\n" + dump +
+                                                 "... ending sfm access\n";
 
-    const auto piped = d.device.run({"read", "0x100", "64", "so"});
-    ASSERT_EQ(piped.status, 0) << piped.err;
-    EXPECT_TRUE(piped.out.ends_with(around));
+        const auto piped = d.device.run({"read", "0x100", "64", "so"});
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE((c.error ? piped.err : piped.out).ends_with(around));
 
-    const std::string log = d.device.file("log.txt");
-    test_support::write_file(log, "earlier log line\n");
-    const stat_result before = stat_of(log);
-    e2e::sim_options options;
-    options.append_output_to = log;
-    const auto appended = d.device.run({"read", "0x100", "64", "so"}, options);
-    ASSERT_EQ(appended.status, 0) << appended.err;
-    const std::string text = test_support::read_file(log);
-    EXPECT_TRUE(text.starts_with("earlier log line\n" + e2e::mapping_lines()));
-    EXPECT_TRUE(text.ends_with(around));
-    EXPECT_EQ(stat_of(log).st.st_ino, before.st.st_ino);
-    EXPECT_TRUE(S_ISLNK(stat_of(d.device.file("so"), false).st.st_mode));
+        const std::string log = d.device.file("log.txt");
+        test_support::write_file(log, "earlier log line\n");
+        const stat_result before = stat_of(log);
+        e2e::sim_options options;
+        (c.error ? options.append_error_to : options.append_output_to) = log;
+        const auto appended = d.device.run({"read", "0x100", "64", "so"}, options);
+        ASSERT_EQ(appended.status, 0) << appended.err;
+        const std::string text = test_support::read_file(log);
+        if (c.error) {
+            EXPECT_TRUE(test_support::same_bytes(text, "earlier log line\n" + dump));
+        } else {
+            EXPECT_TRUE(text.starts_with("earlier log line\n" + e2e::mapping_lines()));
+            EXPECT_TRUE(text.ends_with(around));
+        }
+        EXPECT_EQ(stat_of(log).st.st_ino, before.st.st_ino);
+        EXPECT_TRUE(S_ISLNK(stat_of(d.device.file("so"), false).st.st_mode));
+    }
 }
 
 // A small filesystem of the test's own: a dump that needs more room than it
@@ -246,6 +266,123 @@ TEST(read_output, a_full_filesystem_leaves_the_earlier_file_as_it_was)
     const auto fits = d.device.run({"read", "0", "32768", "fs/larger.bin"});
     EXPECT_EQ(fits.status, 0) << fits.err;
     EXPECT_EQ(test_support::read_file(larger), d.range(0, 32768));
+}
+
+// A filesystem of the test's own on a loop device, made and mounted in the
+// test's directory and gone with it; skipped with a reason where the kernel,
+// the tools or the rights to make one are missing.
+class loop_filesystem {
+public:
+    loop_filesystem(const std::string &dir, const char *type, const char *size)
+        : _image(dir + "/" + type + ".img"), _at(dir + "/fs")
+    {
+        if (geteuid() != 0) {
+            _why = "needs root to mount a loop device";
+            return;
+        }
+        const std::string mkfs = std::string("mkfs.") + type;
+        const std::string quiet = " >/dev/null 2>&1";
+        if (std::system(("command -v " + mkfs + quiet).c_str()) != 0) {
+            _why = mkfs + " is not installed (scripts/test.sh installs it)";
+            return;
+        }
+        if (std::system(("truncate -s " + std::string(size) + " " + _image + quiet).c_str()) != 0 ||
+            std::system((mkfs + " -q " + _image + quiet).c_str()) != 0 || mkdir(_at.c_str(), 0755) != 0) {
+            _why = "cannot make a " + std::string(type) + " image here";
+            return;
+        }
+        if (std::system(("mount -t " + std::string(type) + " -o loop " + _image + " " + _at + quiet).c_str()) != 0) {
+            _why = std::string("cannot mount a ") + type + " image on a loop device here";
+            return;
+        }
+        _mounted = true;
+    }
+    ~loop_filesystem()
+    {
+        if (_mounted)
+            (void)umount(_at.c_str());  // the loop device goes with it (autoclear)
+    }
+    loop_filesystem(const loop_filesystem &) = delete;
+    loop_filesystem &operator=(const loop_filesystem &) = delete;
+
+    // Why there is none; empty when it is mounted.
+    const std::string &why_not() const { return _why; }
+
+    // Takes every free block but `left` bytes with a file of its own, once
+    // what the files written so far hold is on their blocks.
+    void fill(off_t left) const
+    {
+        const std::string spare = _at + "/spare", filler = _at + "/filler";
+        const int room = open(spare.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(room, 0);
+        ASSERT_EQ(fallocate(room, 0, 0, left), 0);
+        EXPECT_EQ(close(room), 0);
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        if (syncfs(fd) != 0)
+            sync();
+        off_t at = 0;
+        for (off_t chunk = off_t{64} << 20; chunk >= 4096; chunk /= 2) {
+            while (fallocate(fd, 0, at, chunk) == 0)
+                at += chunk;
+        }
+        ASSERT_EQ(unlink(spare.c_str()), 0);
+        if (syncfs(fd) != 0)  // the spare's blocks are free once this is done
+            sync();
+        EXPECT_EQ(close(fd), 0);
+    }
+
+private:
+    std::string _image;
+    std::string _at;
+    std::string _why;
+    bool _mounted = false;
+};
+
+// A filesystem nearly full where a reservation over the file's own blocks
+// does not cover an overwrite: btrfs writes every change to new blocks, and
+// a reflinked copy shares its blocks with the original.  With room for half
+// the dump, btrfs takes the first half and then fails; the room is checked
+// before the first byte changes instead, and the earlier file is left as it
+// was, as on any other filesystem.
+TEST(read_output, a_full_copy_on_write_filesystem_leaves_the_earlier_file_as_it_was)
+{
+    const struct {
+        const char *type;
+        const char *size;  // the smallest its mkfs makes
+        bool reflinked;    // the earlier file shares its blocks with a copy
+    } CASES[] = {{"btrfs", "128M", false}, {"btrfs", "128M", true}, {"xfs", "300M", true}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(std::string(c.type) + (c.reflinked ? ", reflinked" : ""));
+        backup_device d;
+        loop_filesystem fs(d.device.dir(), c.type, c.size);
+        if (!fs.why_not().empty())
+            GTEST_SKIP() << fs.why_not();
+        const std::string earlier(1u << 20, 'E');
+        const std::string path = d.device.file("fs/earlier.bin");
+        if (c.reflinked) {
+            test_support::write_file(d.device.file("fs/original.bin"), earlier);
+            const int from = open(d.device.file("fs/original.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            const int to = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(from, 0);
+            ASSERT_GE(to, 0);
+            const bool cloned = ioctl(to, FICLONE, from) == 0;
+            close(from);
+            close(to);
+            if (!cloned)
+                GTEST_SKIP() << c.type << " here makes no reflinked copy: " << std::strerror(errno);
+        } else {
+            test_support::write_file(path, earlier);
+        }
+        fs.fill(off_t{600} << 10);
+
+        const auto result = d.device.run({"read", "0", "1048576", "fs/earlier.bin"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
+                                  ": [bs_sfm_read_file] !!! ERROR: failed to write fs/earlier.bin: No space left on "
+                                  "device; fs/earlier.bin was left as it was\n");
+        EXPECT_TRUE(test_support::same_bytes(test_support::read_file(path), earlier));
+    }
 }
 
 // The kernel's protections of sticky, world-writable directories hold for
@@ -314,23 +451,128 @@ TEST(read_output, a_memory_device_node_is_never_written_or_replaced)
     EXPECT_TRUE(S_ISCHR(stat_of(node, false).st.st_mode));  // nothing took the node's place
 }
 
-// A stop does not wait for an output that nobody drains.
-TEST(read_output, a_stop_does_not_wait_for_a_stalled_standard_output)
+// The kernel's memory devices by their numbers, without opening any: the
+// character devices 1:1 (mem), 1:2 (kmem) and 1:4 (port); not their
+// neighbours of major 1 (null, zero, full, random), not the same numbers as
+// block devices or in another major, and no other kind of file.
+TEST(read_output, the_kernels_memory_devices_are_known_by_their_numbers)
 {
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        e2e::sim_device device;
-        device.write_image(e2e::sim_device::pattern());
-        e2e::sim_options options;
-        options.stalled_output = true;
-        auto run = device.start({"pwr", "on"}, options);
-        run->wait_until_blocked();
-        run->kill(signal);
-        ASSERT_TRUE(run->ended_within(10000)) << "still waiting for its standard output";
-        const auto stopped = run->wait();
-        EXPECT_EQ(stopped.status, 128 + signal);
-        EXPECT_NE(stopped.err.find("!!! ERROR: stopped by SIG"), std::string::npos) << stopped.err;
+    const struct {
+        const char *name;
+        mode_t type;
+        unsigned major, minor;
+        bool memory;
+    } CASES[] = {
+        {"mem", S_IFCHR, 1, 1, true},       {"kmem", S_IFCHR, 1, 2, true},     {"port", S_IFCHR, 1, 4, true},
+        {"null", S_IFCHR, 1, 3, false},     {"zero", S_IFCHR, 1, 5, false},    {"full", S_IFCHR, 1, 7, false},
+        {"random", S_IFCHR, 1, 8, false},   {"ram1, a block device", S_IFBLK, 1, 1, false},
+        {"tty1", S_IFCHR, 4, 1, false},     {"a regular file", S_IFREG, 1, 1, false},
+        {"a pipe", S_IFIFO, 1, 1, false},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bs_is_memory_device(c.type | 0600, makedev(c.major, c.minor)), c.memory);
     }
+}
+
+// The refusal goes by the device's number, whatever the file is called: a
+// file the device-node double dresses as each device (no device is opened)
+// is refused as the kernel's memory devices and left as it was, or, as
+// another device, written as a stream.
+TEST(read_output, an_output_that_is_a_memory_device_by_its_number_is_refused)
+{
+    if (sizeof(void *) != 8)
+        GTEST_SKIP() << "the device-node double dresses a file as a device for 64-bit C libraries only";
+    const struct {
+        const char *device;  // major:minor
+        bool refused;
+    } CASES[] = {{"1:1", true}, {"1:2", true}, {"1:4", true}, {"1:3", false}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.device);
+        backup_device d;
+        e2e::sim_options options;
+        options.devnode["DEVNODE_AS_DEVICE"] = d.backup + "=" + c.device;
+        const auto result = d.device.run({"read", "0", "16", "backup.bin"}, options);
+        if (c.refused) {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
+                                      ": [bs_sfm_read_file] !!! ERROR: backup.bin is the memory device, not a file\n");
+            EXPECT_EQ(test_support::read_file(d.backup), EARLIER);
+        } else {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(test_support::read_file(d.backup).substr(0, 16), d.range(0, 16));
+        }
+    }
+}
+
+// A stop does not wait for an output that nobody drains: standard output
+// a full pipe, or standard error the same full pipe (2>&1 | a reader that
+// stopped).  A pipe that is drained is no stalled one: it keeps every line
+// the run prints while a sector it holds is finished.
+TEST(read_output, a_stop_does_not_wait_for_a_stalled_standard_output_or_error)
+{
+    const struct {
+        const char *name;
+        bool stalled;
+        bool error_to_output;
+    } CASES[] = {{"standard_output", true, false}, {"standard_output_and_error", true, true}};
+    for (const auto &c : CASES) {
+        for (int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(signal);
+            e2e::sim_device device;
+            device.write_image(e2e::sim_device::pattern());
+            e2e::sim_options options;
+            options.stalled_output = c.stalled;
+            options.error_to_output = c.error_to_output;
+            auto run = device.start({"pwr", "on"}, options);
+            run->wait_until_blocked();
+            run->kill(signal);
+            ASSERT_TRUE(run->ended_within(10000)) << "still waiting for its standard output";
+            const auto stopped = run->wait();
+            EXPECT_EQ(stopped.status, 128 + signal);
+            if (!c.error_to_output) {
+                EXPECT_NE(stopped.err.find("!!! ERROR: stopped by SIG"), std::string::npos) << stopped.err;
+            }
+        }
+    }
+}
+
+TEST(read_output, a_stop_keeps_the_lines_of_a_drained_standard_output)
+{
+    e2e::sim_device device;
+    device.write_image(e2e::sim_device::pattern());
+    test_support::write_file(device.file("in.bin"), std::string(16, 'x'));
+    e2e::sim_options options;
+    options.faults = "signal=INT@erase:1";  // inside the sector held from its erase
+    const auto result = device.run({"write", "0x10000", "16", "in.bin"}, options);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_NE(result.out.find("... programming sector (0x010000)"), std::string::npos) << result.out;
+}
+
+// A stream that nobody drains (a reader that opened the pipe and sleeps)
+// is left at once when a stop comes, and the report says what it got.
+TEST(read_output, a_stop_during_a_stream_write_takes_effect_at_once)
+{
+    e2e::sim_device device;
+    device.write_image(e2e::sim_device::pattern());
+    const std::string fifo = device.file("dump.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<int> reader{-1};
+    std::thread opener([&] { reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC); });
+    auto run = device.start({"read", "0", "1048576", "dump.fifo"});
+    opener.join();
+    ASSERT_GE(reader.load(), 0);
+    run->wait_until_blocked();  // the pipe is full: the dump's write waits
+    run->kill(SIGTERM);
+    const bool ended = run->ended_within(10000);
+    close(reader);
+    ASSERT_TRUE(ended) << "the stop waited for the stream";
+    const auto stopped = run->wait();
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    EXPECT_EQ(stopped.err, std::string(EPDTOOL_SIM) +
+                               ": [bs_sfm_read_file] !!! ERROR: stopped by SIGTERM; dump.fifo got only part of the "
+                               "dump\n");
 }
 
 struct stopped_case {
@@ -401,9 +643,10 @@ TEST(read_output, a_new_file_is_created_with_the_permissions_the_umask_leaves)
 }
 
 // A dump into a new file that fails (no room under the file-size limit, a
-// sync the storage refuses) leaves the directory as it was: no empty or
-// partial file that could pass for a dump.  The sync failing proves that
-// the dump is synced before the run calls it done.
+// write or a sync the storage refuses) leaves the directory as it was: no
+// empty or partial file that could pass for a dump, also where the new file
+// was made at the end of a dangling link.  The sync failing proves that the
+// dump is synced before the run calls it done.
 TEST(read_backup, a_failed_write_into_a_new_file_leaves_no_file)
 {
     const struct {
@@ -411,14 +654,25 @@ TEST(read_backup, a_failed_write_into_a_new_file_leaves_no_file)
         long long file_size_limit;
         const char *devnode_fail;
         const char *reason;
+        const char *link_to;  // new.bin is a dangling link to this; null: new.bin is the new file
     } CASES[] = {
-        {"file_size_limit", 4096, "", "File too large"},
-        {"sync_refused", -1, "fsync", "Input/output error"},
+        {"file_size_limit", 4096, "", "File too large", nullptr},
+        {"write_refused", -1, "write-file", "No space left on device", nullptr},
+        {"sync_refused", -1, "fsync", "Input/output error", nullptr},
+        {"write_refused_through_a_dangling_link", -1, "write-file", "No space left on device", "made.bin"},
+        {"sync_refused_through_two_links_into_a_subdirectory", -1, "fsync", "Input/output error", "sub/hop.lnk"},
     };
     for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         e2e::sim_device device;
         device.write_image(e2e::sim_device::pattern());
+        std::vector<std::string> names{"flash.bin"};
+        if (c.link_to != nullptr) {
+            ASSERT_EQ(mkdir(device.file("sub").c_str(), 0755), 0);
+            ASSERT_EQ(symlink("../made.bin", device.file("sub/hop.lnk").c_str()), 0);
+            ASSERT_EQ(symlink(c.link_to, device.file("new.bin").c_str()), 0);
+            names = {"flash.bin", "new.bin", "sub"};
+        }
         e2e::sim_options options;
         options.file_size_limit = c.file_size_limit;
         options.devnode_fail = c.devnode_fail;
@@ -426,8 +680,85 @@ TEST(read_backup, a_failed_write_into_a_new_file_leaves_no_file)
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.err.ends_with(std::string("] !!! ERROR: failed to write new.bin: ") + c.reason + "\n"))
             << result.err;
-        EXPECT_EQ(directory_names(device.dir()), std::vector<std::string>{"flash.bin"});
+        EXPECT_EQ(directory_names(device.dir()), names);
+        if (c.link_to != nullptr) {
+            EXPECT_TRUE(S_ISLNK(stat_of(device.file("new.bin"), false).st.st_mode));
+            EXPECT_EQ(directory_names(device.file("sub")), std::vector<std::string>{"hop.lnk"});
+        }
     }
+}
+
+// The removal of a file the run made reaches that file only: not another
+// directory's file when a directory on the path is swapped for a link
+// before the removal, nor whatever took the file's name meanwhile.
+TEST(read_backup, a_failed_write_removes_only_the_file_the_run_made)
+{
+    const struct {
+        const char *name;
+        const char *swap;    // DEVNODE_SWAP; DIR stands for the test's directory
+        const char *kept;    // a file that must still be there, as it was
+        const char *gone;    // the file the run made, which must be gone
+    } CASES[] = {
+        {"directory_swapped_for_a_link_before_the_removal", "unlink:DIR/d:DIR/other", "other/dump.bin",
+         "d.swapped/dump.bin"},
+        {"file_swapped_for_a_link_at_the_failure", "failure:DIR/d/dump.bin:DIR/other/dump.bin", "d/dump.bin",
+         nullptr},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.name);
+        e2e::sim_device device;
+        device.write_image(e2e::sim_device::pattern());
+        ASSERT_EQ(mkdir(device.file("d").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(device.file("other").c_str(), 0755), 0);
+        test_support::write_file(device.file("other/dump.bin"), EARLIER);
+        std::string swap = c.swap;
+        for (std::size_t at; (at = swap.find("DIR")) != std::string::npos;)
+            swap.replace(at, 3, device.dir());
+        e2e::sim_options options;
+        options.devnode_fail = "write-file";
+        options.devnode["DEVNODE_SWAP"] = swap;
+        const auto result = device.run({"read", "0x30000", "65536", "d/dump.bin"}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.ends_with("] !!! ERROR: failed to write d/dump.bin: No space left on device\n"))
+            << result.err;
+        EXPECT_EQ(test_support::read_file(device.file("other/dump.bin")), EARLIER);
+        EXPECT_TRUE(stat_of(device.file(c.kept), false).ok) << c.kept;
+        if (c.gone != nullptr) {
+            EXPECT_FALSE(stat_of(device.file(c.gone), false).ok) << c.gone;
+        }
+    }
+}
+
+// A write that fails part-way through an earlier file (the filesystem took
+// part of the dump, then had no room) says what the file holds now, never
+// that it was left as it was.
+TEST(read_backup, a_write_that_fails_part_way_says_the_file_holds_part_of_the_dump)
+{
+    backup_device d;
+    e2e::sim_options options;
+    options.devnode_fail = "write-file@2";
+    options.devnode["DEVNODE_SHORT_WRITES"] = "4096";
+    const auto result = d.device.run({"read", "0x30000", "65536", "backup.bin"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string(EPDTOOL_SIM) +
+                              ": [bs_sfm_read_file] !!! ERROR: failed to write backup.bin: No space left on device; "
+                              "backup.bin now holds part of the dump\n");
+    EXPECT_TRUE(test_support::read_file(d.backup).starts_with(d.range(0x30000, 4096)));
+}
+
+// The file-size limit is the largest file allowed: a dump of exactly that
+// size is written.
+TEST(read_backup, a_dump_of_exactly_the_file_size_limit_is_written)
+{
+    e2e::sim_device device;
+    const auto image = e2e::sim_device::pattern();
+    device.write_image(image);
+    e2e::sim_options options;
+    options.file_size_limit = 65536;
+    const auto result = device.run({"read", "0x30000", "65536", "new.bin"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(test_support::same_bytes(test_support::read_file(device.file("new.bin")),
+                                         std::string(image.begin() + 0x30000, image.begin() + 0x40000)));
 }
 
 // A file-size limit (ulimit -f) shows as a failed write, with flash access

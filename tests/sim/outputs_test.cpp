@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +74,8 @@ TEST(shared_outputs, two_of_the_models_files_in_one_are_refused_before_anything_
         std::vector<std::pair<std::string, std::string>> hard_links;
         std::map<std::string, std::string> env;
         const char *refusal;  // the whole of standard error; null: the run goes through
+        std::vector<std::string> args = {"pwr", "off"};
+        const char *output_to = nullptr;  // standard output appended to this file of the directory
     };
     const collision CASES[] = {
         {"report through a dangling link to the image not made yet",
@@ -104,6 +108,54 @@ TEST(shared_outputs, two_of_the_models_files_in_one_are_refused_before_anything_
          {},
          {{"EPDSIM_FLASH", "flash.bin"}, {"EPDSIM_TRACE", "run.json"}, {"EPDSIM_REPORT", "report.lnk"}},
          nullptr},
+        {"report through /proc/self/fd, where the image will be",
+         {},
+         {},
+         {},
+         {{"EPDSIM_FLASH", "flash.bin"}, {"EPDSIM_REPORT", "/proc/self/fd/100"}},
+         "sim: EPDSIM_REPORT=/proc/self/fd/100 names a descriptor of the run, not a file\n"},
+        {"trace through /dev/fd",
+         {},
+         {},
+         {},
+         {{"EPDSIM_FLASH", "flash.bin"}, {"EPDSIM_TRACE", "/dev/fd/101"}},
+         "sim: EPDSIM_TRACE=/dev/fd/101 names a descriptor of the run, not a file\n"},
+        {"trace as the input of write",
+         {{"in16.bin", "sixteen bytes..."}},
+         {},
+         {},
+         {{"EPDSIM_FLASH", ""}, {"EPDSIM_TRACE", "in16.bin"}},
+         "sim: EPDSIM_TRACE=in16.bin is in16.bin on the command line\n",
+         {"write", "0", "16", "in16.bin"}},
+        {"dump through a dangling link to the output of read",
+         {},
+         {{"out.lnk", "out.bin"}},
+         {},
+         {{"EPDSIM_FLASH", ""}, {"EPDSIM_VCD", "out.lnk"}},
+         "sim: EPDSIM_VCD=out.lnk is out.bin on the command line\n",
+         {"read", "0", "16", "out.bin"}},
+        {"report as the run's standard output",
+         {{"run.log", "earlier log line\n"}},
+         {},
+         {},
+         {{"EPDSIM_FLASH", ""}, {"EPDSIM_REPORT", "/dev/stdout"}},
+         "sim: EPDSIM_REPORT=/dev/stdout is standard output\n",
+         {"pwr", "on"},
+         "run.log"},
+        {"image as the run's standard output",
+         {{"run.log", "earlier log line\n"}},
+         {},
+         {},
+         {{"EPDSIM_FLASH", "run.log"}},
+         "sim: EPDSIM_FLASH=run.log is standard output\n",
+         {"pwr", "on"},
+         "run.log"},
+        {"report that is a directory, refused before the run",
+         {},
+         {},
+         {},
+         {{"EPDSIM_FLASH", "flash.bin"}, {"EPDSIM_REPORT", "sub"}},
+         "sim: cannot write the run report sub: Is a directory\n"},
     };
     for (const collision &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -116,7 +168,10 @@ TEST(shared_outputs, two_of_the_models_files_in_one_are_refused_before_anything_
         for (const auto &[name, target] : c.hard_links)
             ASSERT_EQ(link(dir.file(target).c_str(), dir.file(name).c_str()), 0);
         const auto before = contents(dir.path());
-        const auto run = test_support::run(EPDTOOL_SIM_PATH, {"pwr", "off"}, options_in(dir, c.env));
+        test_support::run_options options = options_in(dir, c.env);
+        if (c.output_to != nullptr)
+            options.append_output_to = dir.file(c.output_to);
+        const auto run = test_support::run(EPDTOOL_SIM_PATH, c.args, options);
         if (c.refusal == nullptr) {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(report_ending(dir.file("sub/run.json")), "exit");
@@ -126,6 +181,60 @@ TEST(shared_outputs, two_of_the_models_files_in_one_are_refused_before_anything_
         EXPECT_EQ(run.err, c.refusal);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(contents(dir.path()), before);
+    }
+}
+
+// A command line the tool refuses is no run: the model's outputs are left
+// as they were, earlier files and names not made yet alike, and so are
+// they when another run holds the device.
+TEST(shared_outputs, a_run_refused_before_it_began_leaves_every_output_as_it_was)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        bool earlier;  // the outputs exist before the run
+        bool held;     // another run holds the image meanwhile
+    } CASES[] = {
+        {"a mode misspelt, earlier files", {"reed", "0", "16", "out.bin"}, true, false},
+        {"a word missing, no files yet", {"read", "0", "16"}, false, false},
+        {"another run holding the device, earlier files", {"pwr", "off"}, true, true},
+    };
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.name);
+        test_support::temp_dir dir;
+        if (c.earlier) {
+            for (const char *name : {"run.trace", "run.vcd", "run.json"})
+                test_support::write_file(dir.file(name), std::string("earlier ") + name);
+        }
+        test_support::write_file(dir.file("flash.bin"), std::string(1u << 16, '\xff'));
+        std::optional<test_support::child> holder;
+        if (c.held) {
+            const std::string fifo = dir.file("in.fifo");
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            holder.emplace(EPDTOOL_SIM_PATH, std::vector<std::string>{"write", "0", "16", "in.fifo"},
+                           options_in(dir, {{"EPDSIM_FLASH", dir.file("flash.bin")}}));
+            holder->read_until("... done with init");
+        }
+        const std::string outputs[] = {"run.trace", "run.vcd", "run.json"};
+        const auto held = [&] {
+            std::map<std::string, std::string> found;
+            for (const std::string &name : outputs)
+                found[name] = test_support::file_exists(dir.file(name)) ? test_support::read_file(dir.file(name))
+                                                                        : "(none)";
+            return found;
+        };
+        const auto before = held();
+        const auto run = test_support::run(EPDTOOL_SIM_PATH, c.args,
+                                           options_in(dir, {{"EPDSIM_FLASH", dir.file("flash.bin")},
+                                                            {"EPDSIM_TRACE", "run.trace"},
+                                                            {"EPDSIM_VCD", "run.vcd"},
+                                                            {"EPDSIM_REPORT", "run.json"}}));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(held(), before);
+        if (holder) {
+            holder->kill(SIGTERM);
+            (void)holder->wait();
+        }
     }
 }
 

@@ -4,7 +4,8 @@ namespace test_support {
 
 const std::vector<std::string> DEVNODE_VARIABLES = {"DEVNODE_MEM",  "DEVNODE_FB",         "DEVNODE_FB_GEOMETRY",
                                                     "DEVNODE_FAIL", "DEVNODE_LOG",        "DEVNODE_MAX_SLEEPS",
-                                                    "DEVNODE_TMP"};
+                                                    "DEVNODE_TMP",  "DEVNODE_SWAP",       "DEVNODE_AS_DEVICE",
+                                                    "DEVNODE_SHORT_WRITES"};
 
 run_result run_with_devnode(const std::string &program, const std::vector<std::string> &args, run_options options)
 {

@@ -95,6 +95,13 @@ pid_t start(const command_line &command, const run_options &options, int in, int
             if (log < 0 || dup2(log, 1) < 0)
                 _exit(126);
         }
+        if (!options.append_error_to.empty()) {
+            const int log = open(options.append_error_to.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (log < 0 || dup2(log, 2) < 0)
+                _exit(126);
+        }
+        if (options.error_to_output && dup2(1, 2) < 0)
+            _exit(126);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         for (int fd : options.closed_fds) {

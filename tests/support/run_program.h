@@ -21,6 +21,8 @@ struct run_options {
     std::vector<int> closed_fds;            // standard descriptors it starts without, as `>&-` leaves them
     long long file_size_limit = -1;         // its RLIMIT_FSIZE in bytes, as `ulimit -f` sets it; -1: inherited
     std::string append_output_to;           // standard output appended to this file, as `>>` does; empty: a pipe
+    std::string append_error_to;            // standard error appended to this file, as `2>>` does; empty: a pipe
+    bool error_to_output = false;           // standard error is standard output, as `2>&1` leaves it
     bool stalled_output = false;            // child: its standard output a full one-page pipe, as a reader that
                                             // stopped reading leaves it
 };
