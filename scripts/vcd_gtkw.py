@@ -113,6 +113,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument('vcd')
     p.add_argument('--bring-up', action='store_true', help='open on the whole dump, with the bring-up')
+    p.add_argument('--version', action='version', version='%(prog)s ' + vcd_plot.VERSION)
     a = p.parse_args()
     prog = os.path.basename(sys.argv[0])
     try:

@@ -74,6 +74,7 @@ FONT.update(glyphs({
     '-': ('.....', '.....', '.....', '#####', '.....', '.....', '.....'),
 }))
 
+VERSION = '1.0.0'  # the project's, as the tools print it
 ROW = 34
 LANE = 9  # height of one lane of values written above the bus
 LANES = 3  # lanes above a bus, for values too long for their cell
@@ -506,6 +507,7 @@ def main():
     p.add_argument('--bring-up', action='store_true', help='start at the dump\'s start, with the bring-up')
     p.add_argument('--lines', type=lambda text: text.split(','), default=None, metavar='NAME,...',
                    help='the rows to draw (default: every line but HCS#)')
+    p.add_argument('--version', action='version', version='%(prog)s ' + VERSION)
     a = p.parse_args()
     if a.t0 is not None and a.t1 is not None and a.t0 > a.t1:
         p.error('--from %s is later than --to %s' % (a.t0, a.t1))

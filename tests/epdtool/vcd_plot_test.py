@@ -230,6 +230,17 @@ class vcd_plot(unittest.TestCase):
                 if '--from' not in args:
                     self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
 
+    def test_each_script_answers_version_and_help_with_status_0(self):
+        # The scripts beside vcd_plot.py say the project's version, as epdtool-sim does.
+        sim_version = subprocess.run([SIM, '--version'], capture_output=True, text=True).stdout.split()[-1]
+        for script in ('vcd_plot.py', 'vcd_gtkw.py', 'vcd_pvs.py'):
+            path = os.path.join(os.path.dirname(os.path.abspath(PLOT)), script)
+            for option, printed in (('--version', '%s %s\n' % (script, sim_version)), ('--help', 'usage: ' + script)):
+                with self.subTest(script=script, option=option):
+                    run = subprocess.run([sys.executable, path, option], capture_output=True, text=True)
+                    self.assertEqual((run.returncode, run.stderr), (0, ''))
+                    self.assertTrue(run.stdout.startswith(printed), run.stdout)
+
     def draw(self, vcd, t0=None, t1=None, bring_up=False, lines=None):
         return vp.draw(vcd, t0, t1, bring_up, lines)
 
