@@ -28,6 +28,7 @@ Exits 77 (skipped) when pulseview, Xvfb or scrot is not installed.
 import argparse
 import collections
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -45,6 +46,7 @@ ANNOTATION_COLOURS = {'flash': (0xe6, 0xdc, 0x6e), 'register write': (0xe6, 0x6e
 # The annotations each decoded view must show where not all of those: `pwr
 # on` sends no flash command.
 ANNOTATIONS_SHOWN = {'pwr-on-work': ('register write', 'register read')}
+ZOOM = 32e-9  # seconds a pixel for the flash command: its 45 us across the screen, the decoder's rows in full words
 IDLE = 1.5  # seconds without processor time that mean the load is done
 DRAWN = 0.3  # seconds without processor time after the load that mean it is drawn
 LOADED = b'Acquisition took'  # PulseView's log line at the end of a load
@@ -91,11 +93,11 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def write_decoder_setup(dump, path):
+def write_decoder_setup(dump, path, scale=None):
     """The session setup of scripts/vcd_pvs.py for the dump (the host bus
     decoder stacked on the lines of its channels' names, the view zoomed to
-    the work), the first trace whole under the ruler; returns the time stamp
-    to load the dump from."""
+    the work, or to `scale` seconds a pixel), the first trace whole under
+    the ruler, and the time stamp to load the dump from beside it (.skip)."""
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'vcd_pvs.py')
     for args, out in (([dump], path), (['--skip', dump], path + '.skip')):
         done = subprocess.run([sys.executable, script] + args, capture_output=True)
@@ -103,8 +105,12 @@ def write_decoder_setup(dump, path):
             fail('vcd_pvs.py %s: status %d: %s' % (' '.join(args), done.returncode, done.stderr.decode(errors='replace')))
         with open(out, 'wb') as f:
             f.write(done.stdout)
-    with open(path, 'a') as f:
-        f.write('v_offset=-14\n')  # [view0] is the file's last section
+    with open(path) as f:
+        text = f.read()
+    if scale:
+        text = re.sub(r'(?m)^scale=.*$', 'scale=%g' % scale, text)
+    with open(path, 'w') as f:
+        f.write(text + 'v_offset=-14\n')  # [view0] is the file's last section
 
 
 def colours(path):
@@ -271,8 +277,8 @@ def main():
             # The work of `pwr on` with the decoder, and the one flash command.
             # (The work of a 64 KiB write, its 2.7 million words, takes the
             # decoder in PulseView longer than these bounds.)
-            for dump, setup in ((dumps[0], 'pwr-on-work.pvs'), (bus, 'bus.pvs')):
-                write_decoder_setup(dump, os.path.join(scratch, setup))
+            for dump, setup, scale in ((dumps[0], 'pwr-on-work.pvs', None), (bus, 'bus.pvs', ZOOM)):
+                write_decoder_setup(dump, os.path.join(scratch, setup), scale)
                 dumps.append(dump + '+' + os.path.join(scratch, setup))
         command = [sys.executable, os.path.abspath(__file__), args.sim, '--seconds', str(args.seconds),
                    '--megabytes', str(args.megabytes), '--child'] + dumps
