@@ -186,14 +186,16 @@ class Decoder(srd.Decoder):
                 self.judged(ss, es, 'swapped strobes')
             elif self.words >= CHECK_WORDS:
                 self.judged(ss, es, 'no register access')
+        digits = '%04x' % value
         if write:
-            kind = 'data' if hdc else 'cmd'
-            self.put_ann(ss, es, A_DATA_WR if hdc else A_CMD_WR,
-                         ['%s wr 0x%04x' % (kind, value), '%s 0x%04x' % (kind[0].upper(), value), '%04x' % value])
+            if hdc:
+                self.put_ann(ss, es, A_DATA_WR, ['data wr 0x' + digits, 'D 0x' + digits, digits])
+            else:
+                self.put_ann(ss, es, A_CMD_WR, ['cmd wr 0x' + digits, 'C 0x' + digits, digits])
             if not hrdy:
-                self.put_ann(ss, es, A_WARNING, ['word 0x%04x written while HRDY is low' % value, 'busy', 'B'])
+                self.put_ann(ss, es, A_WARNING, ['word 0x%s written while HRDY is low' % digits, 'busy', 'B'])
         else:
-            self.put_ann(ss, es, A_DATA_RD, ['data rd 0x%04x' % value, 'R 0x%04x' % value, '%04x' % value])
+            self.put_ann(ss, es, A_DATA_RD, ['data rd 0x' + digits, 'R 0x' + digits, digits])
         self.protocol(ss, es, write, hdc, value)
 
     def refuse(self, ss, es, text):
@@ -310,11 +312,12 @@ class Decoder(srd.Decoder):
         self.held.insert(where, (ss, es, A_I2C, [text, text[5:], 'i2c']))
         self.release()
 
-    def data_value(self, pins):
-        value = 0
-        for i in range(DATA_LINES):
-            value |= pins[i] << i
-        return value
+    @staticmethod
+    def data_value(pins):
+        # Spelled out: this runs for every word.
+        return (pins[0] | pins[1] << 1 | pins[2] << 2 | pins[3] << 3 | pins[4] << 4 | pins[5] << 5 |
+                pins[6] << 6 | pins[7] << 7 | pins[8] << 8 | pins[9] << 9 | pins[10] << 10 | pins[11] << 11 |
+                pins[12] << 12 | pins[13] << 13 | pins[14] << 14 | pins[15] << 15)
 
     def decode(self):
         try:
