@@ -61,7 +61,8 @@ WIRING_SIGNS = {
     'swapped strobes': ('HRD# and HWR# look swapped: a word read with HDC low where a command is written; '
                         'map them by name: -P epd_host_bus:HRD#=<read strobe>:HWR#=<write strobe>'),
     'strobes together': ('a channel looks missing or the lines out of order: HRD# and HWR# low at once; ' + MAP_ALL),
-    'strobe without select': ('a channel looks missing or the lines out of order: a strobe while HCS# is high; ' + MAP_ALL),
+    'strobe without select': ('a channel looks missing or the lines out of order: a strobe while HCS# is high; ' +
+                              MAP_ALL),
     'select without strobe': ('a channel looks missing or the lines out of order: HCS# low with no strobe; ' + MAP_ALL),
     'select never falls': ('HCS# looks missing: low through a whole register access; map it by name: '
                            '-P epd_host_bus:HCS#=<chip select>'),

@@ -102,7 +102,8 @@ def write_decoder_setup(dump, path, scale=None):
     for args, out in (([dump], path), (['--skip', dump], path + '.skip')):
         done = subprocess.run([sys.executable, script] + args, capture_output=True)
         if done.returncode != 0:
-            fail('vcd_pvs.py %s: status %d: %s' % (' '.join(args), done.returncode, done.stderr.decode(errors='replace')))
+            fail('vcd_pvs.py %s: status %d: %s' %
+                 (' '.join(args), done.returncode, done.stderr.decode(errors='replace')))
         with open(out, 'wb') as f:
             f.write(done.stdout)
     with open(path) as f:

@@ -226,12 +226,14 @@ def trace_times(trace):
 
 
 def gtkwave_shows(display, scratch, dump, gtkw):
-    """({trace name: display flags}, (start, end) of the view in seconds) of GTKWave on `dump` with the save file `gtkw`."""
+    """({trace name: display flags}, (start, end) of the view in seconds) of
+    GTKWave on `dump` with the save file `gtkw`."""
     tcl = os.path.join(scratch, 'shown.tcl')
     with open(tcl, 'w') as f:
         f.write(SHOWN_TCL)
     env = dict(os.environ, HOME=scratch, DISPLAY=display)
-    out = run(['gtkwave', '-S', tcl, dump, gtkw], env=env, timeout=120, stdin=subprocess.DEVNULL).decode(errors='replace')
+    out = run(['gtkwave', '-S', tcl, dump, gtkw], env=env, timeout=120,
+              stdin=subprocess.DEVNULL).decode(errors='replace')
     traces = {line.split()[1]: int(line.split()[2]) for line in out.splitlines() if line.startswith('trace ')}
     window = [line.split()[1:4] for line in out.splitlines() if line.startswith('window ')]
     if not window or window[0][2] not in DIMENSION:
