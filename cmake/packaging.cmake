@@ -26,7 +26,9 @@ if(EPD_SIM)
 its display controller, serial flash and panel power chip, so that every\n\
 mode can be tried on a PC without the hardware; it can record a trace and\n\
 a value change dump of the bus.  vcd_plot.py draws such a dump as a PNG;\n\
-vcd_gtkw.py writes a GTKWave save file that opens it on its work.\n\
+vcd_gtkw.py writes a GTKWave save file and vcd_pvs.py a PulseView session\n\
+setup that open it on its work, the latter with the host bus decoder for\n\
+sigrok (epd_host_bus), which is included.\n\
 The manual pages of the device tools (epdtool, unitrec, fbanim, physpoke)\n\
 are included for reference; the tools themselves are in the armhf package\n\
 epd-service-tools.")
@@ -38,7 +40,7 @@ epd-service-tools.")
   set(epd_programs epdtool-sim)
   set(epd_program_dir ${CMAKE_INSTALL_BINDIR})
   install(FILES ${epd_pages}/epdtool-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(PROGRAMS scripts/vcd_plot.py scripts/vcd_gtkw.py DESTINATION ${CMAKE_INSTALL_DATADIR}/epdtool-sim)
+  install(PROGRAMS scripts/vcd_plot.py scripts/vcd_gtkw.py scripts/vcd_pvs.py DESTINATION ${CMAKE_INSTALL_DATADIR}/epdtool-sim)
   # The host bus decoder, where sigrok (sigrok-cli, PulseView) finds decoders.
   install(FILES sigrok/epd_host_bus/__init__.py sigrok/epd_host_bus/pd.py
           DESTINATION ${CMAKE_INSTALL_DATADIR}/libsigrokdecode/decoders/epd_host_bus)

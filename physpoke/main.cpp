@@ -28,10 +28,11 @@ constexpr int STEP_UNMAP = 97;
 [[noreturn]] void usage(const char *program, std::FILE *to = stderr, int status = 1)
 {
     std::fprintf(to,
-                 "\nUsage:\t%s [ -b|w|l ] address data \n"
-                 "\t-b|w|l  : access type : [-b]yte, [-w]ord, [-l]ong\n"
-                 "\taddress : kernel memory address to write to\n"
-                 "\tdata    : value to write to address\n\n",
+                 "\nUsage:\t%s [ -b|w|l ] address [data]\n"
+                 "\t-b|w|l  : store width: -b byte (8 bits), -w halfword (16 bits),\n"
+                 "\t          -l word (32 bits, the default)\n"
+                 "\taddress : physical address to write to\n"
+                 "\tdata    : value to write to address (1 when missing)\n\n",
                  program);
     std::exit(status);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the two Debian packages and checks them: for this PC from the host
-# build (build/: epdtool-sim, its page, vcd_plot.py, vcd_gtkw.py, the host
+# build (build/: epdtool-sim, its page, vcd_plot.py, vcd_gtkw.py, vcd_pvs.py, the host
 # bus decoder and the device tools' pages), for the handheld from the static
 # ARM release (build-arm-static/: the four device tools in /usr/sbin, their
 # pages in section 8).  Each must
@@ -43,6 +43,10 @@ names_version() { gzip -dc "$1" | head -n 1 | grep -qF "($2)"; }
 depends_on() { [[ $(dpkg-deb -f "$1" Depends) == $2 ]]; }
 is_page() { cmp <(gzip -dc "$1" 2>/dev/null) "$2"; }
 files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' '); }
+# The FILES section of the simulator's manual page.
+man_files() { sed -n '/^\.SH FILES/,/^\.SH [^F]/p' man/epdtool-sim.1; }
+# The README's package table row of a package (its name up to the version).
+package_row() { grep -F "| \`$(dpkg-deb -f "$1" Package)_<version>_" README.md; }
 
 # Checks the package's files and fields. $arch is its Debian architecture,
 # $elf what `file` says of each program in it, $programs the programs it
@@ -73,17 +77,25 @@ check_contents() {
         expect "completions/$program is completion/${program%-sim}" \
             cmp "$unpacked/usr/share/bash-completion/completions/$program" "completion/${program%-sim}"
     done
-    if [ -e "$unpacked/usr/share/epdtool-sim/vcd_plot.py" ]; then
-        expect "vcd_plot.py is scripts/vcd_plot.py" \
-            cmp "$unpacked/usr/share/epdtool-sim/vcd_plot.py" scripts/vcd_plot.py
-        expect "vcd_plot.py is executable" test -x "$unpacked/usr/share/epdtool-sim/vcd_plot.py"
-    fi
+    local script
+    for script in "$unpacked"/usr/share/epdtool-sim/*; do
+        [ -e "$script" ] || continue
+        script=${script##*/}
+        expect "$script is scripts/$script" cmp "$unpacked/usr/share/epdtool-sim/$script" "scripts/$script"
+        expect "$script is executable" test -x "$unpacked/usr/share/epdtool-sim/$script"
+        expect "epdtool-sim(1) FILES names /usr/share/epdtool-sim/$script" \
+            grep -qF "/usr/share/epdtool\\-sim/$script" <(man_files)
+        expect "the README's package table names $script" grep -qF "\`$script\`" <(package_row "$deb")
+    done
     local decoder=usr/share/libsigrokdecode/decoders/epd_host_bus
     if [ -d "$unpacked/$decoder" ]; then
         for file in __init__.py pd.py; do
             expect "$decoder/$file is sigrok/epd_host_bus/$file" \
                 cmp "$unpacked/$decoder/$file" "sigrok/epd_host_bus/$file"
         done
+        expect "epdtool-sim(1) FILES names the decoder's folder" \
+            grep -qF "/usr/share/libsigrokdecode/decoders/epd_host_bus" <(man_files)
+        expect "the README's package table names the decoder" grep -qF '`epd_host_bus`' <(package_row "$deb")
     fi
     expect "the copyright file is machine-readable" \
         grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
@@ -129,7 +141,7 @@ check_package "$host_deb" "$(dpkg --print-architecture)" "ELF" \
     'python3, libc6 (>= *)*, libstdc++6 (>= *)' usr/bin/epdtool-sim \
     "usr/bin/epdtool-sim usr/share/bash-completion/completions/epdtool-sim \
 usr/share/doc/epdtool-sim/changelog.gz usr/share/doc/epdtool-sim/copyright \
-usr/share/epdtool-sim/vcd_gtkw.py usr/share/epdtool-sim/vcd_plot.py \
+usr/share/epdtool-sim/vcd_gtkw.py usr/share/epdtool-sim/vcd_plot.py usr/share/epdtool-sim/vcd_pvs.py \
 usr/share/libsigrokdecode/decoders/epd_host_bus/__init__.py usr/share/libsigrokdecode/decoders/epd_host_bus/pd.py \
 usr/share/lintian/overrides/epdtool-sim usr/share/man/man1/epdtool-sim.1.gz \
 $man8 "

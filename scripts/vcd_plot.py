@@ -2,12 +2,15 @@
 """Draws a stretch of an epdtool-sim value change dump as a PNG waveform.
 
     scripts/vcd_plot.py run.vcd out.png [--from SECONDS] [--to SECONDS] [--bring-up]
-                        [--lines NAME,...]
+                        [--lines NAME,...] [--bus PREFIX]...
 
 One row per signal: the 1-bit lines as high/low traces, the data port (its
 wires D0..D15 in the scope DATA, or one 16-bit vector DATA) as a bus with
-its value in hexadecimal (0x0011) at every change, written in the cell or,
-where the cell is too narrow, on one of the lanes above the bus.  Under the
+its value in hexadecimal (0x0011) written in each cell that holds it.  A run
+of narrower cells gets one label above the bus, over a bracket spanning it:
+the value of a single cell, or how many values the run holds ("12 values").
+--bus PREFIX draws other one-bit wires PREFIX0, PREFIX1, ... as one bus
+(an analyser's DB0..DB15: --bus DB).  Under the
 rows, a time axis measured from the picture's start, whose time of the run
 is written at its left end.
 
@@ -72,11 +75,17 @@ FONT.update(glyphs({
     '#': ('.#.#.', '.#.#.', '#####', '.#.#.', '#####', '.#.#.', '.#.#.'),
     '+': ('.....', '..#..', '..#..', '#####', '..#..', '..#..', '.....'),
     '-': ('.....', '.....', '.....', '#####', '.....', '.....', '.....'),
+    'l': ('.##..', '..#..', '..#..', '..#..', '..#..', '..#..', '.###.'),
+    'o': ('.....', '.....', '.###.', '#...#', '#...#', '#...#', '.###.'),
+    'r': ('.....', '.....', '#.##.', '##..#', '#....', '#....', '#....'),
+    'v': ('.....', '.....', '#...#', '#...#', '#...#', '.#.#.', '..#..'),
+    'w': ('.....', '.....', '#...#', '#...#', '#.#.#', '#.#.#', '.#.#.'),
 }))
 
+VERSION = '1.0.0'  # the project's, as the tools print it
 ROW = 34
-LANE = 9  # height of one lane of values written above the bus
-LANES = 3  # lanes above a bus, for values too long for their cell
+LANE = 11  # height of the lane of labels written above a bus
+LANES = 1  # lanes above a bus, for what its cells are too narrow to hold
 LEFT = 110
 WIDTH = 1000
 TICK_SPACING = 100  # pixels between the time axis's ticks, about
@@ -120,8 +129,10 @@ def timescale(words):
     return int(digits) * UNITS[unit]
 
 
-def read_header(f):
-    """The declarations up to $enddefinitions, as a Header."""
+def read_header(f, buses=()):
+    """The declarations up to $enddefinitions, as a Header.  Besides the
+    wires D0, D1, ... of a scope, the one-bit wires named each prefix of
+    `buses` and 0, 1, ... make a bus named the prefix."""
     words, size = [], 0
     for line in f:
         here = line.split()
@@ -155,8 +166,12 @@ def read_header(f):
             code, name = words[i + 3], words[i + 4]
             names[code], widths[name] = name, int(words[i + 2])
             h.paths[name] = '.'.join(scopes + [name])
-            if scopes and widths[name] == 1 and name[:1] == 'D' and name[1:].isdigit():
-                members.setdefault(scopes[-1], {})[int(name[1:])] = code
+            prefix = name.rstrip('0123456789')
+            if widths[name] == 1 and prefix != name:
+                if prefix in buses:
+                    members.setdefault(prefix, {})[int(name[len(prefix):])] = code
+                elif scopes and prefix == 'D':
+                    members.setdefault(scopes[-1], {})[int(name[1:])] = code
             i += 5
             continue
         i += 1
@@ -308,8 +323,10 @@ class Plot:
         # Per row: x where the current level began, the level, the last x
         # that got a vertical edge (drawing it again changes nothing).
         self.rows = {name: [LEFT, 0, -1] for name in self.order}
-        # Per bus: the first x free on each lane above it.
-        self.lanes = {name: [0] * LANES for name in self.order if widths[name] > 1}
+        # Per bus: its cells in order, as drawn, for the labels written at
+        # the end: [x, x_next, label] of one wide enough for its value, or
+        # [x, x_next, count] of a run of narrower ones.
+        self.cells = {name: [] for name in self.order if widths[name] > 1}
         for name in self.order:
             self.text(4, self.tops[name] + 6, name)
 
@@ -364,25 +381,57 @@ class Plot:
         elif t < self.t1:
             x_next = self.xpos(t)
             if x_next == state[0] == state[2]:
+                if name in self.cells and v != state[1]:
+                    self.value(name, x_next, x_next, state[1])  # a value within one pixel: counted
                 state[1] = v  # within the pixel of the last edge: nothing new to draw
             else:
                 self.segment(name, state, x_next, v)
 
     def value(self, name, x, x_next, v):
-        """Writes a bus value in its cell from x to x_next, or above the bus
-        on the lowest lane free there; left out where every lane is taken."""
+        """Notes a bus value held from x to x_next: its label goes in the cell
+        where the cell holds it, else it joins the run of narrow cells
+        around it, which is counted above the bus."""
         label = '0x%0*x' % ((self.widths[name] + 3) // 4, v)
-        top, room = self.tops[name], 6 * len(label) - 1
-        if x_next - x >= room + 5:
+        cells = self.cells[name]
+        if x_next - x >= 6 * len(label) + 4:
+            cells.append([x, x_next, label])
+        elif cells and isinstance(cells[-1][2], int):
+            cells[-1][1:] = [x_next, cells[-1][2] + 1]
+        else:
+            cells.append([x, x_next, 1, label])
+
+    def labels(self, name):
+        """Writes the values of a bus's cells: each in its cell where it fits;
+        a run of narrower cells gets one label above the bus, over a bracket
+        spanning it: the value of a single one, or how many values the run
+        holds.  Where such a label would run into the one before, the two
+        runs and the cells between them become one."""
+        runs = []  # [x, x_next, count, label of a single value] above the bus, in order
+        written = []  # [x, x_next, label] of the cells that hold their value
+        for cell in self.cells[name]:
+            if isinstance(cell[2], str):
+                written.append(cell)
+                continue
+            while runs and cell[0] < runs[-1][0] + 6 * len(self.run_label(runs[-1])) + 4:
+                last = runs.pop()
+                inside = [c for c in written if c[0] >= last[0]]
+                del written[len(written) - len(inside):]
+                cell = [last[0], cell[1], last[2] + len(inside) + cell[2], None]
+            runs.append(cell)
+        top = self.tops[name]
+        for x, x_next, label in written:
             self.text(x + 3, top + 6, label)
-            return
-        lanes = self.lanes[name]
-        for k in range(LANES):
-            if lanes[k] <= x:
-                y = top - LANE * (k + 1)
-                self.text(x + 1, y + 1, label)
-                lanes[k] = x + room + 4
-                return
+        for run in runs:
+            x, x_next = run[0], max(run[1], run[0] + 1)
+            self.text(x + 1, top - LANE + 1, self.run_label(run))
+            for xx in range(x, x_next + 1):
+                self.dot(xx, top - 2)
+            self.dot(x, top - 1)
+            self.dot(x_next, top - 1)
+
+    @staticmethod
+    def run_label(run):
+        return run[3] if run[2] == 1 and run[3] else '%d values' % run[2]
 
     def segment(self, name, state, x_next, v):
         """The level held from state's x to x_next, then the change to v (None: the end)."""
@@ -405,13 +454,14 @@ class Plot:
                 for yy in range(top, base + 1):
                     self.dot(x, yy)
                 edge = x
-            if x_next > x:
-                self.value(name, x, x_next, level)
+            self.value(name, x, x_next, level)  # within one pixel too: counted
         state[:3] = [x_next, level if v is None else v, edge]
 
     def finish(self):
         for name in self.order:
             self.segment(name, self.rows[name], self.xpos(self.t1), None)
+            if name in self.cells:
+                self.labels(name)
         return self.px
 
 
@@ -453,12 +503,13 @@ def last_time(path):
     return last + 1
 
 
-def draw(path, t0, t1, bring_up=False, lines=None):
+def draw(path, t0, t1, bring_up=False, lines=None, buses=()):
     """Reads the dump at `path` and draws [t0, t1) of it, in seconds (None:
     from the start of the work, or of the dump with `bring_up` / to one step
-    after the last change); the rows named in `lines` (None: all but HIDDEN)."""
+    after the last change); the rows named in `lines` (None: all but HIDDEN);
+    the wires of each prefix in `buses` as one bus (see read_header)."""
     with open(path, encoding='latin-1') as f:
-        h = read_header(f)
+        h = read_header(f, buses)
         stream = changes(f, h.names, h.bits)
         first = next(stream, None)
         if first is None:
@@ -506,12 +557,15 @@ def main():
     p.add_argument('--bring-up', action='store_true', help='start at the dump\'s start, with the bring-up')
     p.add_argument('--lines', type=lambda text: text.split(','), default=None, metavar='NAME,...',
                    help='the rows to draw (default: every line but HCS#)')
+    p.add_argument('--bus', action='append', default=[], metavar='PREFIX',
+                   help='draw the one-bit wires PREFIX0, PREFIX1, ... as one bus named PREFIX (again for another)')
+    p.add_argument('--version', action='version', version='%(prog)s ' + VERSION)
     a = p.parse_args()
     if a.t0 is not None and a.t1 is not None and a.t0 > a.t1:
         p.error('--from %s is later than --to %s' % (a.t0, a.t1))
     prog = os.path.basename(sys.argv[0])
     try:
-        write_png(a.png, draw(a.vcd, a.t0, a.t1, a.bring_up, a.lines))
+        write_png(a.png, draw(a.vcd, a.t0, a.t1, a.bring_up, a.lines, a.bus))
     except Garbled as e:
         sys.exit('%s: %s: %s' % (prog, a.vcd, e))
     except OSError as e:

@@ -13,7 +13,8 @@ The host bus of the e-paper display controller: 16 data lines D0-D15, the
 data/command line HDC (low: a command word, high: a register number or
 data), the controller's ready line HRDY, the bus chip select HCS# and the
 read and write strobes HRD# and HWR# (all three active low).  A word is
-taken at the end of its strobe.
+what the data lines hold just before its strobe rises (a read's data
+settles during the strobe).
 
 Rows, from the bottom up:
  - Words: each bus word, command or data, read or written.
@@ -29,8 +30,19 @@ Rows, from the bottom up:
    HRDY is low, and words the controller would refuse.
 
 Register, flash and I2C rows say what the lines of epdtool-sim's trace
-(EPDSIM_TRACE) say, in the same words.  SPI_CS# (the flash's chip select,
-where the capture has it) is optional and only drawn on.
+(EPDSIM_TRACE) say, in the same words and order: an I2C step right after
+the register write that starts it, though its answer comes with the status
+reads after it.  SPI_CS# (the flash's chip select, where the capture has
+it) is optional and only drawn on.
+
+The wiring is judged on the first words, before anything is put out: a
+read where a command is written (HRD# and HWR# swapped), both strobes low
+at once, a strobe while HCS# is high, HCS# low with no strobe, HCS# low
+through a whole register access, or eight words and no register access
+make the first annotation a "wiring:" warning that says which lines look
+swapped or missing and how to map the channels (sigrok-cli gives a decoder
+a capture's channels in their order unless told otherwise).  Sample fast
+enough that each strobe is low for at least two samples.
 '''
 
 from .pd import Decoder

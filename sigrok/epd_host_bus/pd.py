@@ -45,7 +45,30 @@ DATA_LINES = 16
 HDC, HRDY, HCS, HRD, HWR, SPI_CS = range(DATA_LINES, DATA_LINES + 6)
 
 # Annotation classes.
-A_CMD_WR, A_DATA_WR, A_DATA_RD, A_REG_WR, A_REG_RD, A_FLASH, A_I2C, A_WAIT, A_WARNING = range(9)
+A_CMD_WR, A_DATA_WR, A_DATA_RD, A_REG_WR, A_REG_RD, A_FLASH, A_I2C, A_WAIT, A_WARNING, A_WIRING = range(10)
+
+# The wiring is judged at the first register access, or after this many
+# words with none.
+CHECK_WORDS = 8
+# Annotations held back at most, for the verdict or an I2C step's answer.
+HOLD_LIMIT = 4096
+
+MAP_ALL = ('map every line by name: -P epd_host_bus:D0=<channel>:...:D15=<channel>:HDC=<channel>:'
+           'HRDY=<channel>:HCS#=<channel>:HRD#=<channel>:HWR#=<channel>')
+# The signs of a capture wired otherwise than the decoder's channels: what
+# each says, and how to map the channels.
+WIRING_SIGNS = {
+    'swapped strobes': ('HRD# and HWR# look swapped: a word read with HDC low where a command is written; '
+                        'map them by name: -P epd_host_bus:HRD#=<read strobe>:HWR#=<write strobe>'),
+    'strobes together': ('a channel looks missing or the lines out of order: HRD# and HWR# low at once; ' + MAP_ALL),
+    'strobe without select': ('a channel looks missing or the lines out of order: a strobe while HCS# is high; ' +
+                              MAP_ALL),
+    'select without strobe': ('a channel looks missing or the lines out of order: HCS# low with no strobe; ' + MAP_ALL),
+    'select never falls': ('HCS# looks missing: low through a whole register access; map it by name: '
+                           '-P epd_host_bus:HCS#=<chip select>'),
+    'no register access': ('the data lines or HDC look out of order: %d words and no register access; '
+                           % CHECK_WORDS + MAP_ALL),
+}
 
 
 def data_channels():
@@ -82,13 +105,14 @@ class Decoder(srd.Decoder):
         ('i2c', 'I2C step'),
         ('hrdy-wait', 'HRDY wait'),
         ('warning', 'Warning'),
+        ('wiring', 'Wiring'),
     )
     annotation_rows = (
         ('i2c', 'I2C', (A_I2C,)),
         ('flash', 'Flash', (A_FLASH,)),
         ('registers', 'Registers', (A_REG_WR, A_REG_RD)),
         ('words', 'Words', (A_CMD_WR, A_DATA_WR, A_DATA_RD)),
-        ('warnings', 'Warnings', (A_WAIT, A_WARNING)),
+        ('warnings', 'Warnings', (A_WIRING, A_WAIT, A_WARNING)),
     )
 
     def __init__(self):
@@ -102,7 +126,14 @@ class Decoder(srd.Decoder):
         self.frame = None        # the open flash frame: [ss, [[out, in], ...]]
         self.last_transfer = None
         self.i2c_data = 0
-        self.i2c_step = None     # [ss, command, byte] awaiting its status
+        self.i2c_step = None     # [ss, command, byte, where its row goes in held]
+        # Annotations held back, in order, while the wiring is being judged
+        # or an I2C step awaits its answer: the I2C row goes right after the
+        # command's register write, as the trace has it.
+        self.held = []
+        self.verdict = None      # the wiring: None while judged, then 'right' or a sign
+        self.words = 0
+        self.select_fell = False
 
     def metadata(self, key, value):
         if key == srd.SRD_CONF_SAMPLERATE:
@@ -111,8 +142,35 @@ class Decoder(srd.Decoder):
     def start(self):
         self.out_ann = self.register(srd.OUTPUT_ANN)
 
+    # libsigrokdecode 0.5 does not tell a decoder where the capture ends: what
+    # is still held there (a capture too short for the verdict, an I2C step
+    # with no answer) is not put out.
     def put_ann(self, ss, es, cls, texts):
-        self.put(ss, es, self.out_ann, [cls, texts])
+        if self.held is None:
+            self.put(ss, es, self.out_ann, [cls, texts])
+            return
+        self.held.append((ss, es, cls, texts))
+        if len(self.held) > HOLD_LIMIT:
+            self.end_i2c_step(es, None)
+            self.judged(ss, es, 'right' if self.verdict is None else self.verdict)
+
+    def release(self):
+        """Puts out what was held once nothing is awaited any more."""
+        if self.held is None or self.verdict is None or self.i2c_step is not None:
+            return
+        held, self.held = self.held, None
+        for ss, es, cls, texts in held:
+            self.put(ss, es, self.out_ann, [cls, texts])
+
+    def judged(self, ss, es, verdict):
+        """The wiring's verdict: a sign of a channel swapped or missing goes first."""
+        if self.verdict is not None:
+            return
+        self.verdict = verdict
+        if verdict != 'right':
+            text = 'wiring: ' + WIRING_SIGNS[verdict]
+            self.held.insert(0, (ss, es, A_WIRING, [text, 'wiring: ' + verdict, 'wiring']))
+        self.release()
 
     def duration(self, samples):
         if not self.samplerate:
@@ -123,14 +181,22 @@ class Decoder(srd.Decoder):
     # The words of the bus, one per strobe pulse.
 
     def word(self, ss, es, write, hdc, value, hrdy):
+        self.words += 1
+        if self.verdict is None:
+            if not write and not hdc and self.state == 'idle':
+                self.judged(ss, es, 'swapped strobes')
+            elif self.words >= CHECK_WORDS:
+                self.judged(ss, es, 'no register access')
+        digits = '%04x' % value
         if write:
-            kind = 'data' if hdc else 'cmd'
-            self.put_ann(ss, es, A_DATA_WR if hdc else A_CMD_WR,
-                         ['%s wr 0x%04x' % (kind, value), '%s 0x%04x' % (kind[0].upper(), value), '%04x' % value])
+            if hdc:
+                self.put_ann(ss, es, A_DATA_WR, ['data wr 0x' + digits, 'D 0x' + digits, digits])
+            else:
+                self.put_ann(ss, es, A_CMD_WR, ['cmd wr 0x' + digits, 'C 0x' + digits, digits])
             if not hrdy:
-                self.put_ann(ss, es, A_WARNING, ['word 0x%04x written while HRDY is low' % value, 'busy', 'B'])
+                self.put_ann(ss, es, A_WARNING, ['word 0x%s written while HRDY is low' % digits, 'busy', 'B'])
         else:
-            self.put_ann(ss, es, A_DATA_RD, ['data rd 0x%04x' % value, 'R 0x%04x' % value, '%04x' % value])
+            self.put_ann(ss, es, A_DATA_RD, ['data rd 0x' + digits, 'R 0x' + digits, digits])
         self.protocol(ss, es, write, hdc, value)
 
     def refuse(self, ss, es, text):
@@ -162,6 +228,7 @@ class Decoder(srd.Decoder):
                          ['reg  rd 0x%04x = 0x%04x' % (self.reg_number, value),
                           'rd 0x%04x = 0x%04x' % (self.reg_number, value), 'R %04x' % self.reg_number])
             self.register_read(self.command_ss, es, self.reg_number, value)
+            self.access_done(es)
         else:  # write value
             if not write or not hdc:
                 return self.refuse(ss, es, 'no value for the write of register 0x%04x' % self.reg_number)
@@ -170,6 +237,11 @@ class Decoder(srd.Decoder):
                          ['reg  wr 0x%04x = 0x%04x' % (self.reg_number, value),
                           'wr 0x%04x = 0x%04x' % (self.reg_number, value), 'W %04x' % self.reg_number])
             self.register_write(self.command_ss, es, self.reg_number, value)
+            self.access_done(es)
+
+    def access_done(self, es):
+        if self.verdict is None:
+            self.judged(es, es, 'right' if self.select_fell else 'select never falls')
 
     # What the SPI and I2C registers carry.
 
@@ -189,7 +261,9 @@ class Decoder(srd.Decoder):
             self.i2c_data = value & 0xFF
         elif number == I2C_COMMAND:
             self.end_i2c_step(es, None)
-            self.i2c_step = [ss, value, self.i2c_data]
+            if self.held is None:
+                self.held = []
+            self.i2c_step = [ss, value, self.i2c_data, len(self.held)]
 
     def register_read(self, ss, es, number, value):
         if number == SPI_READ_DATA and self.last_transfer is not None:
@@ -227,47 +301,89 @@ class Decoder(srd.Decoder):
     def end_i2c_step(self, es, status):
         if self.i2c_step is None:
             return
-        ss, command, byte = self.i2c_step
+        ss, command, byte, where = self.i2c_step
         self.i2c_step = None
         if command == I2C_RECEIVE:
+            # The byte received is the status register's high byte.
             received = '??' if status is None else '%02x' % (status >> 8)
             text = 'i2c  0x17 read 0x%s' % received
         else:
             answer = '?' if status is None else 'nak' if status & I2C_NAK else 'ack'
             text = 'i2c  0x%02x 0x%02x %s' % (command, byte, answer)
-        self.put_ann(ss, es, A_I2C, [text, text[5:], 'i2c'])
+        self.held.insert(where, (ss, es, A_I2C, [text, text[5:], 'i2c']))
+        self.release()
 
-    def data_value(self, pins):
-        value = 0
-        for i in range(DATA_LINES):
-            value |= pins[i] << i
-        return value
+    @staticmethod
+    def data_value(pins):
+        # Spelled out: this runs for every word.
+        return (pins[0] | pins[1] << 1 | pins[2] << 2 | pins[3] << 3 | pins[4] << 4 | pins[5] << 5 |
+                pins[6] << 6 | pins[7] << 7 | pins[8] << 8 | pins[9] << 9 | pins[10] << 10 | pins[11] << 11 |
+                pins[12] << 12 | pins[13] << 13 | pins[14] << 14 | pins[15] << 15)
 
     def decode(self):
-        # Wake on: either strobe falling or rising, HRDY changing, and a
-        # data line changing while a strobe is low (a read's data arrives
-        # during the strobe; what was on the lines just before the strobe
-        # rises is the word).
-        strobe_edges = [{HWR: 'f'}, {HRD: 'f'}, {HWR: 'r'}, {HRD: 'r'}, {HRDY: 'e'}]
+        try:
+            self.follow()
+        except EOFError:  # the end of the capture, where the library says so
+            self.end_i2c_step(self.samplenum, None)
+            self.judged(self.samplenum, self.samplenum, 'right' if self.verdict is None else self.verdict)
+            raise
+
+    def follow(self):
+        # Between words the decoder wakes on a strobe falling and on HRDY;
+        # while the wiring is judged on HCS# too.  During a word it wakes on
+        # the strobe rising, on HRDY, and on a data line changing (a read's
+        # data settles during the strobe: what the lines hold just before
+        # the strobe rises is the word), while judged on the other strobe
+        # falling too.  Fewer conditions: less work on every sample.
+        idle_right = [{HWR: 'f'}, {HRD: 'f'}, {HRDY: 'e'}]
+        idle_judged = idle_right + [{HCS: 'f'}, {HCS: 'r'}]
         data_edges = [{i: 'e'} for i in range(DATA_LINES)]
+        during = {write: [{HWR if write else HRD: 'r'}, {HRDY: 'e'}] + data_edges + [{HRD if write else HWR: 'f'}]
+                  for write in (False, True)}
         pins = self.wait()
         hrdy_low_since = None if pins[HRDY] else self.samplenum
+        select_low_since = None if pins[HCS] else self.samplenum  # with no strobe yet
         in_access = None  # [ss, write, hdc, value, hrdy]
         while True:
-            pins = self.wait(strobe_edges + (data_edges if in_access else []))
+            judging = self.verdict is None
+            if in_access is None:
+                conditions = idle_judged if judging else idle_right
+            else:
+                conditions = during[in_access[1]] if judging else during[in_access[1]][:-1]
+            pins = self.wait(conditions)
             now = self.samplenum
-            fell = self.matched[0] or self.matched[1]
-            rose = self.matched[2] or self.matched[3]
-            if rose and in_access is not None:
-                ss, write, hdc, value, hrdy = in_access
-                in_access = None
-                self.word(ss, now, write, hdc, value, hrdy)
-            elif in_access is not None and any(self.matched[5:]):
-                in_access[3] = self.data_value(pins)
-            if fell and in_access is None and pins[HCS] == 0:
-                write = self.matched[0]
-                in_access = [now, write, pins[HDC], self.data_value(pins), pins[HRDY] == 1]
-            if self.matched[4]:
+            m = self.matched
+            if in_access is None:
+                fell = m[0] or m[1]
+                if judging:
+                    if m[3]:
+                        self.select_fell = True
+                        select_low_since = now
+                    if m[4] and select_low_since is not None and not fell:
+                        self.judged(select_low_since, now, 'select without strobe')
+                    if m[4]:
+                        select_low_since = None
+                if fell:
+                    write = bool(m[0])
+                    select_low_since = None
+                    if judging and pins[HRD] == 0 and pins[HWR] == 0:
+                        self.judged(now, now, 'strobes together')
+                    if pins[HCS] == 0:
+                        in_access = [now, write, pins[HDC], self.data_value(pins), pins[HRDY] == 1]
+                    elif judging:
+                        self.judged(now, now, 'strobe without select')
+                hrdy_changed = m[2]
+            else:
+                if judging and m[-1]:
+                    self.judged(now, now, 'strobes together')
+                if m[0]:
+                    ss, write, hdc, value, hrdy = in_access
+                    in_access = None
+                    self.word(ss, now, write, hdc, value, hrdy)
+                elif any(m[2:2 + DATA_LINES]):
+                    in_access[3] = self.data_value(pins)
+                hrdy_changed = m[1]
+            if hrdy_changed:
                 if pins[HRDY] == 0:
                     hrdy_low_since = now
                 elif hrdy_low_since is not None:

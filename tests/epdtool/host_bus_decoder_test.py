@@ -3,11 +3,15 @@
 
     host_bus_decoder_test.py <epdtool-sim> <decoder directory> <case>
 
-A case runs epdtool-sim with a trace and a dump, then the decoder on the
+A run case runs epdtool-sim with a trace and a dump, then the decoder on the
 dump: its register, flash and I2C rows must equal the trace's lines of the
-same run, one for one and in order.  The case `capture` decodes a capture
-made here with other channel names (mapped as a user maps them), with a
-word written while HRDY is low.
+same run, one for one and in the trace's order, each row in time too.  The
+case `capture` decodes a capture made here with other channel names (mapped
+as a user maps them), with a word written while HRDY is low.  The other
+small captures (CAPTURES) each show one thing a decoder can get wrong: an
+I2C byte received, data where a command is due, a read whose data settle
+during the strobe, and captures wired otherwise than the decoder's channels,
+whose first annotation must say so and how to map them.
 
 Exits 77 (skipped) when sigrok-cli is not installed; the scripts install it.
 """
@@ -37,16 +41,23 @@ def run(args, env=None, ok=(0,)):
 
 
 def decode(decoders, vcd, channel_map=''):
-    """{row: [(annotation text, end in us), ...]} of the decoder on `vcd`,
-    read from sigrok-cli's trace event output, which names each row."""
+    """({row: [(annotation text, end in us), ...]}, [(row, text), ...] in the
+    order the decoder put them out) of the decoder on `vcd`, read from
+    sigrok-cli's trace event output, which names each row."""
     env = dict(os.environ, SIGROKDECODE_DIR=decoders)
     text = run(['sigrok-cli', '-i', vcd, '-I', 'vcd', '-P', 'epd_host_bus' + channel_map,
                 '-A', 'epd_host_bus=' + ':'.join(ROWS), '--protocol-decoder-jsontrace'], env)
     rows = {row: [] for row in ROWS}
+    order = []
     for event in json.loads(text)['traceEvents']:
         if event['ph'] == 'E':
             rows[event['tid'].lower()].append((event['name'], event['ts']))
-    return rows
+            order.append((event['tid'].lower(), event['name']))
+    return rows, order
+
+
+def first_difference(got, expected):
+    return next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
 
 
 # name: (arguments, extra environment, exits 0, lines of each kind the trace must at least hold).
@@ -95,7 +106,16 @@ def check_run(sim, decoders, scratch, name):
                                                               '0' if succeeds else 'a failure', done.stderr.decode()))
     with open(env['EPDSIM_TRACE']) as f:
         trace = [(line[14:], line[:13].strip()) for line in f.read().splitlines()]
-    rows = decode(decoders, env['EPDSIM_VCD'])
+    rows, order = decode(decoders, env['EPDSIM_VCD'])
+    # All three rows together, one for one in the trace's order.
+    expected = [text for text, _ in trace if text.startswith(tuple(TRACE_KIND.values()))]
+    got = [text for row, text in order if row in TRACE_KIND]
+    if got != expected:
+        at = first_difference(got, expected)
+        fail('%s: the decoder\'s rows differ from the trace\'s order at line %d of %d/%d: decoder %s, trace %s' %
+             (name, at + 1, len(got), len(expected), got[at:at + 3], expected[at:at + 3]))
+    if any(row == 'warnings' and text.startswith('wiring') for row, text in order):
+        fail('%s: the decoder doubts the wiring of the simulator\'s dump: %s' % (name, [t for _, t in order][:1]))
     summary = []
     for row, kind in TRACE_KIND.items():
         expected = [text for text, _ in trace if text.startswith(kind)]
@@ -103,7 +123,7 @@ def check_run(sim, decoders, scratch, name):
         if len(expected) < least.get(row, 0):
             fail('%s: the trace has only %d %s lines' % (name, len(expected), row))
         if got != expected:
-            at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
+            at = first_difference(got, expected)
             fail('%s: %s row differs from the trace at line %d of %d/%d: decoder %s, trace %s' %
                  (name, row, at + 1, len(got), len(expected), got[at:at + 3], expected[at:at + 3]))
         if row != 'i2c':
@@ -132,58 +152,95 @@ def check_run(sim, decoders, scratch, name):
     print('%s: decoder rows equal the trace: %s; %d HRDY waits' % (name, ', '.join(summary), len(waits)))
 
 
+SIM_NAMES = ['D%d' % i for i in range(16)] + ['HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#']
+
+
+class Capture:
+    """A small capture at 1 MHz, written as a logic analyser's value change
+    dump: `names` are its channels in their order, `lines` maps the bus's
+    lines (SIM_NAMES) to them (a line mapped to None is not captured)."""
+
+    def __init__(self, names, lines=None):
+        self.names = names
+        self.lines = lines or dict(zip(SIM_NAMES, names))
+        self.codes = {n: chr(ord('A') + i) for i, n in enumerate(names)}
+        # The strobes, selects, HDC and HRDY idle high (the flash's select
+        # too, where captured); the data lines and other channels, low.
+        idle_high = [self.lines.get(n) for n in SIM_NAMES[16:]] + ['SPI_CS#']
+        self.level = {n: 1 if n in idle_high else 0 for n in names}
+        self.out = ['$timescale 1us $end', '$scope module la $end']
+        self.out += ['$var wire 1 %s %s $end' % (self.codes[n], n) for n in names]
+        self.out += ['$upscope $end', '$enddefinitions $end', '#0', '$dumpvars']
+        self.out += ['%d%s' % (self.level[n], self.codes[n]) for n in names] + ['$end']
+        self.t = 10
+
+    def at(self, time, **changes):
+        """The bus's lines (HCS_ for HCS#) take the levels at `time`."""
+        self.out.append('#%d' % time)
+        for line, v in changes.items():
+            name = self.lines.get(line.replace('_', '#') if line in ('HCS_', 'HRD_', 'HWR_') else line)
+            if name is not None:
+                self.out.append('%d%s' % (v, self.codes[name]))
+
+    def bits(self, value):
+        return {'D%d' % i: (value >> i) & 1 for i in range(16)}
+
+    def word(self, value, dc, read=False, settles_from=None, rdy_drop=None, select=True):
+        """One bus word: the strobe low for 2 us; a read's data on the lines
+        from `settles_from` until half-way, where it settles to `value`."""
+        strobe = 'HRD_' if read else 'HWR_'
+        select = {'HCS_': 0} if select else {}
+        first = value if settles_from is None else settles_from
+        self.at(self.t, HDC=dc, **{strobe: 0}, **select, **self.bits(first))
+        if settles_from is not None:
+            self.at(self.t + 1, **self.bits(value))
+        self.at(self.t + 2, **{strobe: 1}, **({'HCS_': 1} if select else {}))
+        self.t += 4
+        if rdy_drop:
+            self.at(self.t, HRDY=0)
+            self.t += rdy_drop
+            self.at(self.t, HRDY=1)
+            self.t += 2
+
+    def write_reg(self, number, value):
+        self.word(0x11, 0)
+        self.word(number, 1)
+        self.word(value, 1)
+
+    def read_reg(self, number, value, settles_from=None):
+        self.word(0x10, 0)
+        self.word(number, 1)
+        self.word(value, 1, read=True, settles_from=settles_from)
+
+    def save(self, path):
+        self.at(self.t + 10)
+        with open(path, 'w') as f:
+            f.write('\n'.join(self.out) + '\n')
+
+
 def capture_vcd(path):
     """A capture with an analyser's own channel names at 1 MHz: a write of
     register 0x0304, its HRDY wait, then a word written during a second
     wait, which the decoder must flag."""
-    names = ['DB%d' % i for i in range(16)] + ['DC', 'RDY', 'CS', 'RD', 'WR']
-    codes = {n: chr(ord('A') + i) for i, n in enumerate(names)}
-    level = {n: 1 for n in names}
-    for i in range(16):
-        level['DB%d' % i] = 0
-    out = ['$timescale 1us $end', '$scope module la $end']
-    out += ['$var wire 1 %s %s $end' % (codes[n], n) for n in names]
-    out += ['$upscope $end', '$enddefinitions $end', '#0', '$dumpvars']
-    out += ['%d%s' % (level[n], codes[n]) for n in names] + ['$end']
-    t = 10
-
-    def at(time, **changes):
-        out.append('#%d' % time)
-        for n, v in changes.items():
-            n = n.replace('_', '')
-            out.append('%d%s' % (v, codes[n]))
-
-    def word(value, dc, rdy_drop=None):
-        nonlocal t
-        bits = {'DB%d' % i: (value >> i) & 1 for i in range(16)}
-        at(t, CS=0, WR=0, DC=dc, **{k: v for k, v in bits.items()})
-        at(t + 2, CS=1, WR=1)
-        t += 4
-        if rdy_drop:
-            at(t, RDY=0)
-            t += rdy_drop
-            at(t, RDY=1)
-            t += 2
-
-    word(0x11, 0, rdy_drop=30)
-    word(0x0304, 1)
-    word(0xbeef, 1)
+    c = Capture(['DB%d' % i for i in range(16)] + ['DC', 'RDY', 'CS', 'RD', 'WR'])
+    c.word(0x11, 0, rdy_drop=30)
+    c.word(0x0304, 1)
+    c.word(0xbeef, 1)
     # A second command, and its register number stored before HRDY rises.
-    word(0x11, 0)
-    at(t, RDY=0)
-    t += 2
-    word(0x0304, 1)
-    at(t + 20, RDY=1)
-    at(t + 30)
-    with open(path, 'w') as f:
-        f.write('\n'.join(out) + '\n')
+    c.word(0x11, 0)
+    c.at(c.t, HRDY=0)
+    c.t += 2
+    c.word(0x0304, 1)
+    c.at(c.t + 20, HRDY=1)
+    c.t += 30
+    c.save(path)
 
 
 def check_capture(decoders, scratch):
     vcd = os.path.join(scratch, 'capture.vcd')
     capture_vcd(vcd)
     pairs = ['D%d=DB%d' % (i, i) for i in range(16)] + ['HDC=DC', 'HRDY=RDY', 'HCS#=CS', 'HRD#=RD', 'HWR#=WR']
-    rows = decode(decoders, vcd, ':' + ':'.join(pairs))
+    rows, _ = decode(decoders, vcd, ':' + ':'.join(pairs))
     registers = [text for text, _ in rows['registers']]
     warnings = [text for text, _ in rows['warnings']]
     if registers != ['reg  wr 0x0304 = 0xbeef']:
@@ -194,6 +251,94 @@ def check_capture(decoders, scratch):
     print('capture: channels mapped by name; %s; %s' % (registers[0], '; '.join(warnings)))
 
 
+def i2c_receive(c):
+    """An I2C receive step: the I2C data register holds the last byte sent
+    (0xa1), the status's low byte says busy, then done; the byte received is
+    the status's high byte, 0x5a."""
+    c.write_reg(0x021e, 0x00a1)
+    c.write_reg(0x021a, 0x0017)
+    c.read_reg(0x0218, 0x5a01)
+    c.read_reg(0x0218, 0x5a00)
+    c.read_reg(0x021e, 0x00a1)
+
+
+def data_where_command_due(c):
+    """Register number and value stored with HDC high where a command is due (no command word), then a write."""
+    c.word(0x0304, 1)
+    c.word(0x0011, 1)
+    c.word(0x0304, 1)
+    c.word(0xbeef, 1)
+    c.write_reg(0x0006, 0x0000)
+
+
+def read_settling(c):
+    """A register read whose data lines hold 0xffff when HRD# falls and settle to 0x0123 half-way."""
+    c.write_reg(0x0006, 0x0000)
+    c.read_reg(0x0304, 0x0123, settles_from=0xffff)
+
+
+def bus_traffic(c):
+    c.write_reg(0x0006, 0x0000)
+    c.read_reg(0x0304, 0x0123)
+    c.write_reg(0x0304, 0x4567)
+
+
+SWAPPED = SIM_NAMES[:19] + ['HWR#', 'HRD#']
+SAME = dict(zip(SIM_NAMES, SIM_NAMES))  # each line on the channel of its name
+# name: (the capture's channels in their order, the bus's line on each of
+# them (None: not captured), what the bus carries, the channel mapping given
+# to sigrok-cli (None: none, the channels go by position; else each line to
+# the channel of its name but these), the register and I2C rows in their
+# order (None: not looked at), how the first annotation begins (None: no
+# wiring sign at all)).
+CAPTURES = {
+    'i2c_receive': (SIM_NAMES, SAME, i2c_receive, None,
+                    ['reg  wr 0x021e = 0x00a1', 'reg  wr 0x021a = 0x0017', 'i2c  0x17 read 0x5a',
+                     'reg  rd 0x0218 = 0x5a01', 'reg  rd 0x0218 = 0x5a00', 'reg  rd 0x021e = 0x00a1'], None),
+    'data_where_command_due': (SIM_NAMES, SAME, data_where_command_due, None, ['reg  wr 0x0006 = 0x0000'], None),
+    'read_settling': (SIM_NAMES, SAME, read_settling, None,
+                      ['reg  wr 0x0006 = 0x0000', 'reg  rd 0x0304 = 0x0123'], None),
+    # HWR# declared before HRD#: by position the strobes are swapped; mapped by name, right.
+    'swapped_strobes': (SWAPPED, SAME, bus_traffic, None, None, 'wiring: HRD# and HWR# look swapped'),
+    'swapped_strobes_mapped': (SWAPPED, SAME, bus_traffic, {},
+                               ['reg  wr 0x0006 = 0x0000', 'reg  rd 0x0304 = 0x0123', 'reg  wr 0x0304 = 0x4567'],
+                               None),
+    # D15 not captured: by position every line after D14 moves up one.
+    'missing_d15': (SIM_NAMES[:15] + SIM_NAMES[16:] + ['SPI_CS#'], dict(SAME, D15=None), bus_traffic, None, None,
+                    'wiring: a channel looks missing or the lines out of order: a strobe while HCS# is high'),
+    # HCS# mapped to a channel that stays low.
+    'select_never_falls': (SIM_NAMES + ['GND'], SAME, bus_traffic, {'HCS#': 'GND'}, None,
+                           'wiring: HCS# looks missing'),
+    # Both strobes mapped to the write strobe's channel.
+    'strobes_together': (SIM_NAMES, SAME, bus_traffic, {'HRD#': 'HWR#'}, None,
+                         'wiring: a channel looks missing or the lines out of order: HRD# and HWR# low at once'),
+}
+
+
+def check_small_capture(decoders, scratch, name):
+    names, lines, traffic, overrides, expected, wiring = CAPTURES[name]
+    c = Capture(names, lines)
+    traffic(c)
+    vcd = os.path.join(scratch, name + '.vcd')
+    c.save(vcd)
+    channel_map = '' if overrides is None else ''.join(':%s=%s' % item for item in dict(SAME, **overrides).items())
+    _, order = decode(decoders, vcd, channel_map)
+    if not order:
+        fail('%s: the decoder puts out nothing' % name)
+    first = order[0]
+    wiring_signs = [text for row, text in order if row == 'warnings' and text.startswith('wiring')]
+    if wiring is None:
+        if wiring_signs:
+            fail('%s: the decoder doubts the wiring: %s' % (name, wiring_signs[0]))
+    elif not (first[0] == 'warnings' and first[1].startswith(wiring) and '-P epd_host_bus:' in first[1]):
+        fail('%s: the first annotation is %s, not the wiring sign "%s..." with a channel mapping' %
+             (name, first, wiring))
+    got = [text for row, text in order if row in ('registers', 'i2c')]
+    if expected is not None and got != expected:
+        fail('%s: register and I2C rows %s, not %s' % (name, got, expected))
+    print('%s: %s' % (name, '; '.join(text for _, text in order[:6])))
+
+
 def main():
     sim, decoders, name = sys.argv[1], sys.argv[2], sys.argv[3]
     if shutil.which('sigrok-cli') is None:
@@ -202,6 +347,8 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         if name == 'capture':
             check_capture(decoders, scratch)
+        elif name in CAPTURES:
+            check_small_capture(decoders, scratch, name)
         else:
             check_run(sim, decoders, scratch, name)
 

@@ -4,8 +4,8 @@
     pulseview_test.py <epdtool-sim> [--decoders DIR] [--seconds S] [--megabytes M] [--keep DIR]
 
 The dumps of `epdtool-sim pwr on` and of a 64 KiB `write` are each opened
-with `pulseview -i dump.vcd -I vcd` on a virtual display (xvfb-run picks a
-free one).  PulseView has loaded a file once it logs how long the
+with `pulseview -i dump.vcd -I vcd` on a virtual display of the test's own
+(Xvfb picks a free number and says which).  PulseView has loaded a file once it logs how long the
 acquisition took and has drawn it (a moment without processor time; a
 PulseView that logs no such line: a longer one); it must get there within S
 seconds (default 20) and within M MiB of resident memory (default 1024), and
@@ -13,19 +13,22 @@ then still be running.  A screenshot of the
 window is taken (scrot) and must show the traces; --keep DIR keeps the
 screenshots and prints the figures measured.
 
-With --decoders DIR (where sigrok/epd_host_bus is), the dump of one flash
-command (the write enable before a 16-byte write's erase) is opened too,
-with a session setup file that stacks the host bus decoder on the lines of
-the same names and zooms to the command: its screenshot must show the
-decoder's flash and register rows.  scripts/readme_pictures.sh takes the
+With --decoders DIR (where sigrok/epd_host_bus is), the dump of `pwr on` is
+opened again as the README says, with the session setup of scripts/vcd_pvs.py
+(the host bus decoder stacked on the lines of the same names, the view
+zoomed to the work) and loaded from the time stamp `vcd_pvs.py --skip`
+gives, and so is the dump of one flash command (the write enable before a
+16-byte write's erase): each screenshot must show the decoder's register
+rows, the command's its flash row too.  scripts/readme_pictures.sh takes the
 README's picture from there (pulseview-bus.png).  PulseView is killed as soon as
 a bound is passed, so a dump it cannot open costs at most the bound.
 
-Exits 77 (skipped) when pulseview, xvfb-run or scrot is not installed.
+Exits 77 (skipped) when pulseview, Xvfb or scrot is not installed.
 """
 import argparse
 import collections
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -36,11 +39,14 @@ import time
 SCREEN = (1600, 1000)
 # The decoder's channels, each mapped to the dump's line of the same name.
 DECODER_CHANNELS = ['D%d' % i for i in range(16)] + ['HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'SPI_CS#']
-ZOOM = 32e-9  # seconds a pixel with the decoder: the 45 us of the flash command across the screen
 # PulseView's colours of the decoder's annotation classes that the rows must
 # show: the flash command, a register write, a register read.
 ANNOTATION_COLOURS = {'flash': (0xe6, 0xdc, 0x6e), 'register write': (0xe6, 0x6e, 0xb4),
                       'register read': (0xe6, 0x96, 0x6e)}
+# The annotations each decoded view must show where not all of those: `pwr
+# on` sends no flash command.
+ANNOTATIONS_SHOWN = {'pwr-on-work': ('register write', 'register read')}
+ZOOM = 32e-9  # seconds a pixel for the flash command: its 45 us across the screen, the decoder's rows in full words
 IDLE = 1.5  # seconds without processor time that mean the load is done
 DRAWN = 0.3  # seconds without processor time after the load that mean it is drawn
 LOADED = b'Acquisition took'  # PulseView's log line at the end of a load
@@ -87,18 +93,25 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def write_decoder_setup(path):
-    """A PulseView session setup file: the host bus decoder on the lines of
-    its channels' names, and the view's zoom."""
-    lines = ['[General]', 'decode_signals=1', 'views=1', '', '[decode_signal0]', 'name=EPD host bus', 'enabled=true',
-             'decoders=1', 'decoder0\\id=epd_host_bus', 'decoder0\\options=0', 'channels=%d' % len(DECODER_CHANNELS)]
-    for n, name in enumerate(DECODER_CHANNELS):
-        lines += ['channel%d\\name=%s' % (n, name), 'channel%d\\initial_pin_state=0' % n,
-                  'channel%d\\assigned_signal_name=%s' % (n, name)]
-    # v_offset: the first trace whole under the ruler.
-    lines += ['', '[view0]', 'scale=%g' % ZOOM, 'v_offset=-14', '']
+def write_decoder_setup(dump, path, scale=None):
+    """The session setup of scripts/vcd_pvs.py for the dump (the host bus
+    decoder stacked on the lines of its channels' names, the view zoomed to
+    the work, or to `scale` seconds a pixel), the first trace whole under
+    the ruler, and the time stamp to load the dump from beside it (.skip)."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'vcd_pvs.py')
+    for args, out in (([dump], path), (['--skip', dump], path + '.skip')):
+        done = subprocess.run([sys.executable, script] + args, capture_output=True)
+        if done.returncode != 0:
+            fail('vcd_pvs.py %s: status %d: %s' %
+                 (' '.join(args), done.returncode, done.stderr.decode(errors='replace')))
+        with open(out, 'wb') as f:
+            f.write(done.stdout)
+    with open(path) as f:
+        text = f.read()
+    if scale:
+        text = re.sub(r'(?m)^scale=.*$', 'scale=%g' % scale, text)
     with open(path, 'w') as f:
-        f.write('\n'.join(lines))
+        f.write(text + 'v_offset=-14\n')  # [view0] is the file's last section
 
 
 def colours(path):
@@ -134,7 +147,7 @@ def annotation_pixels(counts):
     return {what: counts.get(bytes(rgb), 0) for what, rgb in ANNOTATION_COLOURS.items()}
 
 
-def open_in_pulseview(dump, scratch, seconds, megabytes, screenshots, setup=None, decoders=None):
+def open_in_pulseview(dump, scratch, seconds, megabytes, screenshots, setup=None, decoders=None, input_format='vcd'):
     """Runs PulseView on the dump (with the session setup file `setup`, its
     decoders from the folder `decoders`) until it is idle or passes a bound,
     and takes a screenshot into each path of `screenshots` (a PPM, a PNG);
@@ -143,7 +156,7 @@ def open_in_pulseview(dump, scratch, seconds, megabytes, screenshots, setup=None
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'),
                XDG_RUNTIME_DIR=home, XDG_CACHE_HOME=os.path.join(home, '.cache'))
     # -D: no session of an earlier start is restored (the HOME is new anyway).
-    command = ['pulseview', '-D', '-i', dump, '-I', 'vcd']
+    command = ['pulseview', '-D', '-i', dump, '-I', input_format]
     if setup:
         # The window fills the screen (Qt's -geometry), its traces low, so
         # that the 24 lines and the decoder's rows fit.
@@ -197,18 +210,24 @@ def open_in_pulseview(dump, scratch, seconds, megabytes, screenshots, setup=None
 
 
 def child(args):
-    """Inside xvfb-run: opens each dump and checks the bounds."""
+    """On the virtual display: opens each dump (NAME.vcd, or NAME.vcd+SETUP.pvs: with
+    that session setup, from the time stamp its .skip file gives) and checks
+    the bounds."""
     figures, failures = [], []
-    for dump in args.dumps:
-        name = os.path.splitext(os.path.basename(dump))[0]
+    for opening in args.dumps:
+        dump, _, setup = opening.partition('+')
+        name = os.path.splitext(os.path.basename(setup or dump))[0]
         screenshot = os.path.join(os.path.dirname(dump), 'pulseview-%s.ppm' % name)
         screenshots = [screenshot] + ([os.path.join(args.keep, 'pulseview-%s.png' % name)] if args.keep else [])
-        setup = os.path.splitext(dump)[0] + '.pvs'
-        setup = setup if os.path.exists(setup) else None
+        input_format = 'vcd'
+        if setup:
+            with open(setup + '.skip') as f:
+                input_format = 'vcd:skip=%d' % int(f.read())
         took, peak, why = open_in_pulseview(dump, os.path.dirname(dump), args.seconds, args.megabytes, screenshots,
-                                            setup, args.decoders)
+                                            setup or None, args.decoders, input_format)
         size = os.path.getsize(dump)
-        figures.append('%s (%d bytes): %.1f s, %d MiB peak' % (name, size, took, peak))
+        figures.append('%s (%d bytes%s): %.1f s, %d MiB peak' % (name, size, ', ' + input_format if setup else '',
+                                                                took, peak))
         if args.keep:
             print(figures[-1] + ('' if why is None else ': ' + why))
         if why is not None:
@@ -218,7 +237,8 @@ def child(args):
         if trace_pixels(counts) < 500:
             failures.append('the screenshot of PulseView on the dump of %s shows no logic traces' % name)
         elif setup:
-            missing = [what for what, count in annotation_pixels(counts).items() if count < 500]
+            wanted = ANNOTATIONS_SHOWN.get(name, ANNOTATION_COLOURS)
+            missing = [what for what, count in annotation_pixels(counts).items() if count < 500 and what in wanted]
             if missing:
                 failures.append('the screenshot of PulseView on the dump of %s with the host bus decoder shows no %s '
                                 'annotations' % (name, ', '.join(missing)))
@@ -239,8 +259,7 @@ def main():
     if args.dumps:
         child(args)
         return
-    for program, package in (('pulseview', 'pulseview'), ('xvfb-run', 'xvfb'), ('xauth', 'xauth'),
-                             ('scrot', 'scrot')):
+    for program, package in (('pulseview', 'pulseview'), ('Xvfb', 'xvfb'), ('scrot', 'scrot')):
         if shutil.which(program) is None:
             print('%s is not installed (Debian package %s): skipped' % (program, package))
             sys.exit(77)
@@ -255,17 +274,45 @@ def main():
         dumps.append(simulate(args.sim, scratch, 'write-64k', 'write', '0', '65536', image))
         if args.decoders:
             args.decoders = os.path.abspath(args.decoders)
-            dumps.append(simulate(args.sim, scratch, 'bus', 'write', '0', '16', image, window='cmd:4..cmd:4'))
-            write_decoder_setup(os.path.join(scratch, 'bus.pvs'))
-        command = ['xvfb-run', '-a', '-s', '-screen 0 %dx%dx24' % SCREEN, sys.executable, os.path.abspath(__file__),
-                   args.sim, '--seconds', str(args.seconds), '--megabytes', str(args.megabytes),
-                   '--child'] + dumps
+            bus = simulate(args.sim, scratch, 'bus', 'write', '0', '16', image, window='cmd:4..cmd:4')
+            # The work of `pwr on` with the decoder, and the one flash command.
+            # (The work of a 64 KiB write, its 2.7 million words, takes the
+            # decoder in PulseView longer than these bounds.)
+            for dump, setup, scale in ((dumps[0], 'pwr-on-work.pvs', None), (bus, 'bus.pvs', ZOOM)):
+                write_decoder_setup(dump, os.path.join(scratch, setup), scale)
+                dumps.append(dump + '+' + os.path.join(scratch, setup))
+        command = [sys.executable, os.path.abspath(__file__), args.sim, '--seconds', str(args.seconds),
+                   '--megabytes', str(args.megabytes), '--child'] + dumps
         if args.decoders:
             command[-len(dumps) - 1:-len(dumps) - 1] = ['--decoders', args.decoders]
         if args.keep:
             command[-len(dumps) - 1:-len(dumps) - 1] = ['--keep', args.keep]
-        done = subprocess.run(command, stdin=subprocess.DEVNULL)
+        server, display = x_server()
+        try:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, env=dict(os.environ, DISPLAY=display))
+        finally:
+            server.terminate()
+            server.wait()
         sys.exit(done.returncode)
+
+
+def x_server():
+    """A virtual display of its own (Xvfb picks a free number and says which
+    one on a pipe): (the server, its DISPLAY)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '%dx%dx24' % SCREEN,
+                               '-nolisten', 'tcp'], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b''
+    while not number.endswith(b'\n'):
+        got = os.read(read_end, 16)
+        if not got:
+            server.kill()
+            fail('Xvfb ended without a display (status %s)' % server.wait())
+        number += got
+    os.close(read_end)
+    return server, ':' + number.decode().strip()
 
 
 if __name__ == '__main__':

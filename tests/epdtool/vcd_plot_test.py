@@ -101,6 +101,34 @@ def dump_changes(vcd, name, t0, t1):
     return values
 
 
+def port_values(vcd, t0, t1):
+    """The values the data port (wires D0..D15) holds in the steps [t0, t1),
+    each once per stretch it is held, from the dump's text."""
+    with open(vcd) as f:
+        text = f.read()
+    bit_of = {m[1]: int(m[2]) for m in re.finditer(r'\$var wire 1 (\S+) D(\d+) \$end', text)}
+    now, value, values = 0, 0, []
+
+    def held(at):
+        if at < t1 and (not values or values[-1] != value):
+            values.append(value)
+
+    for line in text.split('$enddefinitions', 1)[1].splitlines():
+        if line.startswith('#'):
+            new = int(line[1:])
+            if new > now and now >= t0:
+                held(now)
+            elif new > t0 > now:
+                held(t0)
+            now = new
+        elif line[1:] in bit_of:
+            bit = 1 << bit_of[line[1:]]
+            value = value | bit if line[0] == '1' else value & ~bit
+    if now < t1:
+        held(max(now, t0))
+    return ['0x%04x' % v for v in values]
+
+
 def bitmap(label):
     """The 7 rows of the label as the script writes it: '1' for a black pixel."""
     return [''.join(vp.FONT[ch][5 * r:5 * r + 5] + '0' for ch in label)[:-1] for r in range(7)]
@@ -230,8 +258,16 @@ class vcd_plot(unittest.TestCase):
                 if '--from' not in args:
                     self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
 
-    def draw(self, vcd, t0=None, t1=None, bring_up=False, lines=None):
-        return vp.draw(vcd, t0, t1, bring_up, lines)
+    def test_each_script_answers_version_and_help_with_status_0(self):
+        # The scripts beside vcd_plot.py say the project's version, as epdtool-sim does.
+        sim_version = subprocess.run([SIM, '--version'], capture_output=True, text=True).stdout.split()[-1]
+        for script in ('vcd_plot.py', 'vcd_gtkw.py', 'vcd_pvs.py'):
+            path = os.path.join(os.path.dirname(os.path.abspath(PLOT)), script)
+            for option, printed in (('--version', '%s %s\n' % (script, sim_version)), ('--help', 'usage: ' + script)):
+                with self.subTest(script=script, option=option):
+                    run = subprocess.run([sys.executable, path, option], capture_output=True, text=True)
+                    self.assertEqual((run.returncode, run.stderr), (0, ''))
+                    self.assertTrue(run.stdout.startswith(printed), run.stdout)
 
     def test_the_view_starts_at_the_work_after_the_bring_ups_last_pause(self):
         # The trace's first line after the bring-up's last sleep is the first bus access of the work.
@@ -281,17 +317,70 @@ class vcd_plot(unittest.TestCase):
     def test_bus_values_in_padded_hex_in_their_cell_or_above_it(self):
         # The PLL set-up: command 0x0011, register 0x0010, value 0x0003, then 0x0012 = 0x5949.
         wide = self.draw(self.full, 15.000021, 15.000045)
-        narrow = self.draw(self.full, 15.000021, 15.000221)
+        narrower = self.draw(self.full, 15.000021, 15.000085)
         data_row = [y for x, y in find_text(wide, 'DATA') if x < vp.LEFT]
         self.assertEqual(len(data_row), 1)
         in_cell = data_row[0]
         for label in ('0x0011', '0x0010', '0x0003', '0x0012', '0x5949'):
             with self.subTest(label=label):
                 self.assertIn(in_cell, [y for _, y in find_text(wide, label)])
-                above = [y for _, y in find_text(narrow, label)]
+        # Narrower: the short register numbers' cells get their value above the bus.
+        for label in ('0x0010', '0x0012'):
+            with self.subTest(label=label):
+                above = [y for _, y in find_text(narrower, label)]
                 self.assertTrue(above, 'no %s above the narrow cells' % label)
-                self.assertTrue(all(y < in_cell - 6 for y in above), above)
+                self.assertTrue(any(y < in_cell - 6 for y in above), above)
+        self.assertIn(in_cell, [y for _, y in find_text(narrower, '0x5949')])
         self.assertFalse(find_text(wide, '0x11'))  # padded to the port's 16 bits
+
+    def test_every_value_is_written_legibly_or_counted(self):
+        # The values the port takes in each stretch, counted from the dump's
+        # text: each is written (in its cell or above it) or counted in an
+        # "N values" label, and no label overlaps another.
+        cases = [(15.000021, 15.000045), (15.000021, 15.000085), (15.000021, 15.000221), (None, None),
+                 (15.0001, 15.0003)]
+        for t0, t1 in cases:
+            with self.subTest(stretch=(t0, t1)):
+                written = []
+                text = vp.Plot.text
+                try:
+                    vp.Plot.text = lambda plot, x, y, s: (written.append((x, y, s)), text(plot, x, y, s))
+                    self.draw(self.full, t0, t1)
+                finally:
+                    vp.Plot.text = text
+                start = round(t0 / STEP) if t0 is not None else vp.work_start(self.full)
+                end = round(t1 / STEP) if t1 is not None else vp.last_time(self.full)
+                values = port_values(self.full, start, end)
+                hex_labels = [s for _, _, s in written if re.fullmatch('0x[0-9a-f]{4}', s)]
+                counted = sum(int(s.split()[0]) for _, _, s in written if s.endswith(' values'))
+                self.assertEqual(len(hex_labels) + counted, len(values), written)
+                self.assertEqual(sorted(hex_labels), sorted(v for v in values if v in hex_labels))
+                # The time axis's labels are written apart, and left out where they would touch.
+                labels = [(x, y, s) for x, y, s in written if not re.fullmatch(r'\+?[0-9.]+ (s|ms|us|ns)', s)]
+                for i, (x, y, s) in enumerate(labels):
+                    for u, v, r in labels[i + 1:]:
+                        apart = x + 6 * len(s) - 1 <= u or u + 6 * len(r) - 1 <= x or y + 7 <= v or v + 7 <= y
+                        self.assertTrue(apart, 'labels overlap: %s at %d,%d and %s at %d,%d' % (s, x, y, r, u, v))
+
+    def test_renamed_data_lines_drawn_as_a_bus_with_bus(self):
+        renamed = os.path.join(self.scratch, 'renamed.vcd')
+        with open(self.full) as f, open(renamed, 'w') as g:
+            g.write(re.sub(r'(\$var wire 1 \S+ )D(\d+) ', r'\1DB\2 ', f.read()))
+        stretch = ['--from', '15.000021', '--to', '15.000045']
+        run, as_bus = self.plot(renamed, *stretch, '--bus', 'DB')
+        self.assertEqual(run.returncode, 0, run.stderr)
+        px = self.draw(renamed, 15.000021, 15.000045, buses=['DB'])
+        self.assertSamePicture(as_bus, vp_png(px, self.scratch), 'the command line')
+        self.assertIsNotNone(row_of(px, 'DB'))
+        self.assertIsNone(row_of(px, 'DB0'))
+        self.assertTrue(find_text(px, '0x5949'))
+        # Without --bus, sixteen one-bit rows and no value.
+        apart = self.draw(renamed, 15.000021, 15.000045)
+        self.assertIsNotNone(row_of(apart, 'DB15'))
+        self.assertFalse(find_text(apart, '0x5949'))
+
+    def draw(self, vcd, t0=None, t1=None, bring_up=False, lines=None, buses=()):
+        return vp.draw(vcd, t0, t1, bring_up, lines, buses)
 
     def test_the_rows_are_the_lines_with_the_strobes_above_the_data_port(self):
         t0, t1 = 15.000021, 15.000045

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The simulator's value change dump in the waveform tools people open it with.
 
-    waveform_viewers_test.py <epdtool-sim> sigrok|gtkwave
+    waveform_viewers_test.py <epdtool-sim> sigrok|gtkwave|gtkwave-view:RUN
 
 sigrok: sigrok-cli (libsigrok, what PulseView loads files with) reads every
 wire of the dump of a `pwr on` run, and the samples it gives show the
@@ -9,10 +9,13 @@ register accesses of the run's trace on the data port, in order, each
 command stored with HDC low.
 gtkwave: GTKWave's vcd2fst converts the dump, and the FST file converted back
 holds the same wires, scopes and value changes.
-gtkwave-view: GTKWave itself (under xvfb-run) opens the dump, and its FST
-form, with the save file of scripts/vcd_gtkw.py: DATA as one hexadecimal
-bus of D15..D0 beside the one-bit lines, the view on the work after the
-bring-up.
+gtkwave-view:RUN (pwr_on, write_16, write_64k): GTKWave itself, on a virtual
+display of its own, opens the dump of the run and its FST form with the save
+file of scripts/vcd_gtkw.py, and the dump with that of `--bring-up`.  It
+shows DATA as one hexadecimal bus of D15..D0 beside the one-bit lines in
+binary; asked through its Tcl interface, its view takes in the work after
+the bring-up (the whole run with `--bring-up`) as the run's trace times it,
+in seconds, and is at most four times as long.
 
 Exits 77 (skipped) when the tool is not installed; the scripts install it.
 """
@@ -27,7 +30,7 @@ import tempfile
 DATA_LINES = ['D%d' % i for i in range(16)]
 WIRES = DATA_LINES + ['HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'SPI_CS#', 'RESET', 'FLASH_WIP']
 TOOLS = {'sigrok': ('sigrok-cli', 'sigrok-cli'), 'gtkwave': (['vcd2fst', 'fst2vcd'], 'gtkwave'),
-         'gtkwave-view': (['gtkwave', 'vcd2fst', 'xvfb-run', 'xauth'], 'gtkwave, xvfb and xauth')}
+         'gtkwave-view': (['gtkwave', 'vcd2fst', 'Xvfb'], 'gtkwave and xvfb')}
 
 
 def fail(message):
@@ -176,68 +179,130 @@ def check_gtkwave(sim, scratch):
           (len(names), sum(len(original[n]) for n in names)))
 
 
-# Prints what GTKWave shows: each trace's name and display flags, then the time range.
+# Prints what GTKWave shows: each trace's name and display flags, then the
+# time range of the view and the unit of its times.
 SHOWN_TCL = '''set n [gtkwave::getTotalNumTraces]
 for {set i 0} {$i < $n} {incr i} { puts "trace [gtkwave::getTraceNameFromIndex $i] [gtkwave::getTraceFlagsFromIndex $i]" }
-puts "window [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime]"
+puts "window [gtkwave::getWindowStartTime] [gtkwave::getWindowEndTime] [gtkwave::getTimeDimension]"
 gtkwave::/File/Quit
 '''
-GTKW_HEX = 0x02  # GTKWave's display flag for hexadecimal
+GTKW_HEX, GTKW_BIN = 0x02, 0x08  # GTKWave's display flags for hexadecimal and binary
+DIMENSION = {'s': 1.0, 'm': 1e-3, 'u': 1e-6, 'n': 1e-9, 'p': 1e-12, 'f': 1e-15}
+# The runs GTKWave opens: epdtool-sim's arguments.
+VIEW_RUNS = {'pwr_on': ['pwr', 'on'], 'write_16': ['write', '0', '16', 'image.bin'],
+             'write_64k': ['write', '0', '65536', 'image.bin']}
+# The trace stamps a register access when its last bus access ends; the dump
+# shows that access from its start, one access (1 us) earlier, and ends
+# right after its strobe rises.
+ACCESS = 1e-6
 
 
-def check_gtkwave_view(sim, scratch):
-    trace, vcd = simulate(sim, scratch)
-    gtkw_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'vcd_gtkw.py')
-    gtkw = os.path.join(scratch, 'run.gtkw')
-    with open(gtkw, 'wb') as f:
-        f.write(run([sys.executable, gtkw_script, vcd]))
-    fst = os.path.join(scratch, 'run.fst')
-    run(['vcd2fst', vcd, fst])
+def x_server():
+    """A virtual display of its own (Xvfb picks a free number and says which
+    one on a pipe): (the server, its DISPLAY)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1600x1000x24', '-nolisten',
+                               'tcp'], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b''
+    while not number.endswith(b'\n'):
+        got = os.read(read_end, 16)
+        if not got:
+            server.kill()
+            fail('Xvfb ended without a display (status %s)' % server.wait())
+        number += got
+    os.close(read_end)
+    return server, ':' + number.decode().strip()
+
+
+def trace_times(trace):
+    """From the run's trace, in seconds: its first line, the first line after
+    the bring-up's last sleep (the work's first bus event), its last line."""
+    with open(trace) as f:
+        times = [(float(line.split()[0]), line.split()[1]) for line in f if line.strip()]
+    last_sleep = max(i for i, (_, kind) in enumerate(times) if kind == 'sleep')
+    return times[0][0], times[last_sleep + 1][0], times[-1][0]
+
+
+def gtkwave_shows(display, scratch, dump, gtkw):
+    """({trace name: display flags}, (start, end) of the view in seconds) of
+    GTKWave on `dump` with the save file `gtkw`."""
     tcl = os.path.join(scratch, 'shown.tcl')
     with open(tcl, 'w') as f:
         f.write(SHOWN_TCL)
-    # The work: from the first trace line after the bring-up's last sleep to the dump's last time stamp.
-    with open(trace) as f:
-        lines = f.read().splitlines()
-    work = float(lines[max(i for i, line in enumerate(lines) if ' sleep ' in line) + 1].split()[0])
+    env = dict(os.environ, HOME=scratch, DISPLAY=display)
+    out = run(['gtkwave', '-S', tcl, dump, gtkw], env=env, timeout=120,
+              stdin=subprocess.DEVNULL).decode(errors='replace')
+    traces = {line.split()[1]: int(line.split()[2]) for line in out.splitlines() if line.startswith('trace ')}
+    window = [line.split()[1:4] for line in out.splitlines() if line.startswith('window ')]
+    if not window or window[0][2] not in DIMENSION:
+        fail('%s: GTKWave printed no time range: %s' % (os.path.basename(dump), out[-500:]))
+    unit = DIMENSION[window[0][2]]
+    return traces, (int(window[0][0]) * unit, int(window[0][1]) * unit)
+
+
+def check_gtkwave_view(sim, scratch, which):
+    env = {k: v for k, v in os.environ.items() if not k.startswith('EPDSIM_')}
+    env.update(EPDSIM_FLASH=os.path.join(scratch, 'flash.bin'), EPDSIM_TRACE=os.path.join(scratch, 'run.trace'),
+               EPDSIM_VCD=os.path.join(scratch, 'run.vcd'))
+    with open(os.path.join(scratch, 'image.bin'), 'wb') as f:
+        f.write(bytes((i * 7 + i // 256) & 255 for i in range(65536)))
+    run([sim] + VIEW_RUNS[which], env=env, cwd=scratch)
+    trace, vcd = env['EPDSIM_TRACE'], env['EPDSIM_VCD']
+    gtkw_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'vcd_gtkw.py')
+    saved = {}
+    for option in ('', '--bring-up'):
+        saved[option] = os.path.join(scratch, 'run%s.gtkw' % option)
+        with open(saved[option], 'wb') as f:
+            f.write(run([sys.executable, gtkw_script, vcd] + ([option] if option else [])))
+    fst = os.path.join(scratch, 'run.fst')
+    run(['vcd2fst', vcd, fst])
     with open(vcd) as f:
-        text = f.read()
-    step = {'1ns': 1e-9, '100ns': 1e-7, '1us': 1e-6}[re.search(r'\$timescale\s+(\S+)\s*\$end', text)[1]]
-    start, end = round(work / step), int(re.findall(r'^#(\d+)$', text, re.M)[-1])
-    declared = set(re.findall(r'\$var wire 1 \S+ (\S+) \$end', text))
+        declared = set(re.findall(r'\$var wire 1 \S+ (\S+) \$end', f.read(1 << 16)))
     lines_shown = [n for n in ('RESET', 'HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'SPI_CS#', 'SPI_CS', 'FLASH_WIP')
                    if n in declared]
-    env = dict(os.environ, HOME=scratch)
-    for dump in (vcd, fst):
-        out = run(['xvfb-run', '-a', '-s', '-screen 0 1600x1000x24', 'gtkwave', '-S', tcl, dump, gtkw], env=env,
-                  timeout=120, stdin=subprocess.DEVNULL).decode(errors='replace')
-        traces = dict(line.split()[1:3] for line in out.splitlines() if line.startswith('trace '))
-        window = [line.split()[1:3] for line in out.splitlines() if line.startswith('window ')]
-        kind = os.path.splitext(dump)[1]
-        if 'DATA[15:0]' not in traces or not int(traces['DATA[15:0]']) & GTKW_HEX:
-            fail('%s: GTKWave shows %s, no hexadecimal bus DATA[15:0]' % (kind, traces))
-        missing = [n for n in lines_shown if n not in traces]
-        if missing or any(n.startswith('D') and n[1:].isdigit() for n in traces):
-            fail('%s: GTKWave shows %s, not the lines %s and the bus alone' % (kind, sorted(traces), lines_shown))
-        if not window:
-            fail('%s: GTKWave printed no time range: %s' % (kind, out[-500:]))
-        shown = [int(t) for t in window[0]]
-        # The work fills the view: its start within 1 % before the work, its end near the dump's end.
-        if not (start - (end - start) // 100 <= shown[0] <= start and start + (end - start) * 9 // 10 <= shown[1] <= end):
-            fail('%s: GTKWave shows %d..%d, the work is %d..%d' % (kind, shown[0], shown[1], start, end))
-    print('GTKWave opens the dump and its FST form with the save file: %s, window %d..%d for the work %d..%d' %
-          (', '.join(sorted(traces)), shown[0], shown[1], start, end))
+    begin, work, last = trace_times(trace)
+    server, display = x_server()
+    shown = []
+    try:
+        # The work: from its first bus event to the last event, and at most 4
+        # times that; --bring-up: the whole run, from its first line.
+        for dump, option, first in ((vcd, '', work), (fst, '', work), (vcd, '--bring-up', begin)):
+            what = '%s %s' % (os.path.splitext(dump)[1][1:], option or 'work')
+            traces, (start, end) = gtkwave_shows(display, scratch, dump, saved[option])
+            if 'DATA[15:0]' not in traces or not traces['DATA[15:0]'] & GTKW_HEX:
+                fail('%s: GTKWave shows %s, no hexadecimal bus DATA[15:0]' % (what, traces))
+            missing = [n for n in lines_shown if n not in traces]
+            if missing or any(n.startswith('D') and n[1:].isdigit() for n in traces):
+                fail('%s: GTKWave shows %s, not the lines %s and the bus alone' % (what, sorted(traces), lines_shown))
+            not_bits = ['%s (flags 0x%x)' % (n, traces[n]) for n in lines_shown
+                        if traces[n] & GTKW_HEX or not traces[n] & GTKW_BIN]
+            if not_bits:
+                fail('%s: GTKWave shows the one-bit lines %s other than in binary' % (what, ', '.join(not_bits)))
+            if not (start <= first and end >= last - ACCESS and end - start <= 4 * (last - first)):
+                fail('%s: GTKWave shows %.7f..%.7f s, the %s is %.6f..%.6f s' %
+                     (what, start, end, 'run' if option else 'work', first, last))
+            shown.append('%s %.7f..%.7f s' % (what, start, end))
+    finally:
+        server.terminate()
+        server.wait()
+    print('%s: GTKWave with the save files shows the bus and the lines, and %s; the work is %.6f..%.6f s' %
+          (which, ', '.join(shown), work, last))
 
 
 def main():
-    sim, which = sys.argv[1], sys.argv[2]
+    sim, which = sys.argv[1], sys.argv[2].split(':')[0]
     programs, package = TOOLS[which]
     for program in programs if isinstance(programs, list) else [programs]:
         if shutil.which(program) is None:
             print('%s is not installed (Debian package %s): skipped' % (program, package))
             sys.exit(77)
     with tempfile.TemporaryDirectory() as scratch:
-        {'sigrok': check_sigrok, 'gtkwave': check_gtkwave, 'gtkwave-view': check_gtkwave_view}[which](sim, scratch)
+        if which == 'gtkwave-view':
+            check_gtkwave_view(sim, scratch, sys.argv[2].split(':')[1])
+        else:
+            {'sigrok': check_sigrok, 'gtkwave': check_gtkwave}[which](sim, scratch)
 
 
 if __name__ == '__main__':

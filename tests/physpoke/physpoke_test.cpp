@@ -17,10 +17,11 @@ constexpr off_t MEMORY_SIZE = 0xD4021000;
 constexpr std::uint32_t PAGE_SIZE = 4096;
 constexpr char FILL = '\xAA';
 
-const std::string USAGE = "\nUsage:\t" PHYSPOKE_PATH " [ -b|w|l ] address data \n"
-                          "\t-b|w|l  : access type : [-b]yte, [-w]ord, [-l]ong\n"
-                          "\taddress : kernel memory address to write to\n"
-                          "\tdata    : value to write to address\n\n";
+const std::string USAGE = "\nUsage:\t" PHYSPOKE_PATH " [ -b|w|l ] address [data]\n"
+                          "\t-b|w|l  : store width: -b byte (8 bits), -w halfword (16 bits),\n"
+                          "\t          -l word (32 bits, the default)\n"
+                          "\taddress : physical address to write to\n"
+                          "\tdata    : value to write to address (1 when missing)\n\n";
 
 std::string hex32(std::uint32_t value)
 {

@@ -12,6 +12,7 @@
 # Skipped (status 77) where bash-completion is not installed; the scripts
 # install it.
 set -uo pipefail
+export LC_ALL=C  # the order sort gives the expected lists
 
 sources=$1
 program=$2
@@ -78,6 +79,9 @@ while IFS='|' read -r line expected; do
 done <<EOT
 epdtool |$modes
 epdtool w|$w_modes
+epdtool -|--help --version
+epdtool --v|--version
+epdtool --help |
 epdtool pwr |off on
 epdtool pwr of|off
 epdtool pwr on |
@@ -89,18 +93,20 @@ epdtool write 0 16 image.bin |
 epdtool wipe_zel_sector |
 epdtool-sim |$modes
 epdtool-sim pwr |off on
+epdtool-sim --|--help --version
 epdtool-sim write 0x10000 65536 a|anim-1.raw anim-2.raw anim-flip-1.raw
-fbanim |-d -f -p
+fbanim |--help --version -d -f -p
 fbanim -d -|-d -f -p
 fbanim -p |anim anim-flip dir
 fbanim -d -p an|anim anim-flip
 fbanim -f -p |anim dir
 fbanim -p an -f|-f
-physpoke |-b -l -w
-physpoke -|-b -l -w
+physpoke |--help --version -b -l -w
+physpoke -|--help --version -b -l -w
 physpoke -b |
 physpoke 0x60100000 |
-unitrec |
+unitrec |--help --version
+unitrec --help |
 EOT
 
 if [ "$failed" -ne 0 ]; then
