@@ -67,11 +67,13 @@ std::uint32_t get_u32(const char *at)
     return value;
 }
 
-// Writes all of `size` bytes; false with errno set.
-bool write_all(int fd, const char *bytes, std::size_t size)
+// Moves exactly `size` bytes with `io` (a read or a write); false with
+// errno set, EIO where the file ends first.
+template <typename Io, typename Bytes>
+bool transfer_all(Io io, int fd, Bytes bytes, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
+        const ssize_t n = io(fd, bytes, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -87,24 +89,14 @@ bool write_all(int fd, const char *bytes, std::size_t size)
     return true;
 }
 
-// Reads exactly `size` bytes; false at an error or the end of the file.
+bool write_all(int fd, const char *bytes, std::size_t size)
+{
+    return transfer_all([](int f, const char *b, std::size_t s) { return ::write(f, b, s); }, fd, bytes, size);
+}
+
 bool read_all(int fd, char *bytes, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return transfer_all([](int f, char *b, std::size_t s) { return ::read(f, b, s); }, fd, bytes, size);
 }
 
 // Why a file or directory owned and moded as `st` is not to be trusted, or
