@@ -5,6 +5,12 @@
 //
 // The cut points of one rewrite are spread over a few shards, each a test
 // of its own, so that ctest runs them side by side.
+//
+// Under an emulator every 16th cut point of each shard is taken: the cut
+// points differ only in where the model stops, which the PC's suite covers
+// point by point; the sample still holds both erases and pages of both
+// sectors, so the device's own word size and byte order go through each
+// kind of cut.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,6 +30,12 @@ namespace {
 using image = std::vector<std::uint8_t>;
 
 constexpr unsigned PAGES_PER_SECTOR = 256;
+#ifdef JOURNAL_CUTS_SAMPLED
+constexpr std::size_t SAMPLE_STRIDE = 16;
+#else
+constexpr std::size_t SAMPLE_STRIDE = 1;
+#endif
+
 // Status polls and SPI bytes answered at once: the cut points are about
 // the order of the work, not its duration.
 constexpr const char *BUSY = "flash=0,spi=0";
@@ -152,7 +164,7 @@ TEST_P(journal_cut, the_next_run_of_any_flash_mode_finishes_the_work)
     std::map<std::size_t, image> wanted;
 
     const std::vector<cut> cuts = cuts_of(r);
-    for (std::size_t i = GetParam().index; i < cuts.size(); i += r.shards) {
+    for (std::size_t i = GetParam().index; i < cuts.size(); i += r.shards * SAMPLE_STRIDE) {
         const cut &c = cuts[i];
         const std::size_t next = i % NEXT_RUNS.size();
         SCOPED_TRACE(c.fault() + ", then " + NEXT_RUNS[next][0]);
