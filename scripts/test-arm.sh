@@ -90,9 +90,9 @@ while IFS='|' read -r status stream text tool args; do
     # shellcheck disable=SC2086  # the arguments are split on purpose
     check "$tool $args" emulated "$status" "$stream" "$text" "$tool" $args
 done <<'EOT'
-1|err|address : kernel memory address to write to|physpoke|
-1|err|address : kernel memory address to write to|physpoke|0 5
-1|err|address : kernel memory address to write to|physpoke|-w
+1|err|address : physical address to write to|physpoke|
+1|err|address : physical address to write to|physpoke|0 5
+1|err|address : physical address to write to|physpoke|-w
 251|out|no filename prefix provided.|fbanim|
 251|out|Command line arguments:|fbanim|-d -p
 1|out|enter an SKU|unitrec|
