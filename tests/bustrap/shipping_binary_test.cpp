@@ -13,6 +13,7 @@
 #include "bustrap_run.h"
 #include "byte_diff.h"
 #include "e2e_support.h"
+#include "table_modes.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ struct scenario {
     std::uint16_t product;
     const char *faults;
 };
-
-void PrintTo(const scenario &s, std::ostream *os)
-{
-    *os << s.name;
-}
 
 constexpr std::uint16_t TARN2 = 0x47;
 constexpr std::uint16_t MIREL = 0x4D;
@@ -130,11 +126,15 @@ struct side {
 // mapping lines are the model build's.
 const std::string PLACED = "open_gpio: _ep_map      = 0x80000000\n";
 
-class device_build : public ::testing::TestWithParam<scenario> {};
+// The scenarios in the order of the mode table: a mode without one fails.
+using scenario_entry = e2e::mode_entry<scenario>;
+
+class device_build : public ::testing::TestWithParam<scenario_entry> {};
 
 TEST_P(device_build, answers_as_the_model_build_does)
 {
-    const scenario &s = GetParam();
+    ASSERT_NE(GetParam().case_, nullptr) << "the mode table's " << GetParam().mode << " has no scenario here";
+    const scenario &s = *GetParam().case_;
     const auto pattern = e2e::sim_device::pattern();
     const std::string image(pattern.begin(), pattern.end());
     // The model build's run, a small part of the trapped one's time, goes
@@ -160,7 +160,9 @@ TEST_P(device_build, answers_as_the_model_build_does)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(modes_and_faults, device_build, ::testing::ValuesIn(SCENARIOS),
-                         [](const auto &param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(modes_and_faults, device_build,
+                         ::testing::ValuesIn(e2e::by_table_mode(SCENARIOS,
+                                                                [](const scenario &s) { return s.args[0]; })),
+                         [](const auto &param_info) { return param_info.param.name(); });
 
 } // namespace
