@@ -26,6 +26,7 @@ struct scenario {
     std::vector<std::string> args;
     std::uint16_t product;
     const char *faults;
+    bool whole_sectors = false;  // reads or writes a whole sector or more: left to the PC under an emulator
 };
 
 constexpr std::uint16_t TARN2 = 0x47;
@@ -39,11 +40,21 @@ const std::vector<std::string> WRITE_SECTOR = {"write", "0x10000", "65536", "in.
 // million of them: each sector-sized run is here once.  The products differ
 // in the maker sector's address only, which the model build's tests check
 // for both modes on both products; here each wipe runs on one of them.
+//
+// Under an emulator (the ARM suite under qemu-arm) a trapped access costs
+// ten times more, and the sector-sized runs took 45 to 135 s each; they run
+// on the PC only.  On ARM the device build makes every access of every
+// scenario here (those that get past the mapping) from the same four
+// instructions, its platform layer's halfword and GPIO loads and stores, so
+// the short runs trap each of them too; the flash paths themselves keep a
+// representative each: a read across a sector boundary, an erase and a
+// page program (the power cut), the SPI time-out; and the model build's
+// tests run every mode on ARM.
 const scenario SCENARIOS[] = {
     {"read_across_a_sector_boundary", READ_ACROSS, MIREL, ""},
-    {"write_across_a_sector_boundary", WRITE_ACROSS, MIREL, ""},
-    {"wipe_zel_data_Tarn2", {"wipe_zel_data"}, TARN2, ""},
-    {"wipe_zel_sector_Mirel", {"wipe_zel_sector"}, MIREL, ""},
+    {"write_across_a_sector_boundary", WRITE_ACROSS, MIREL, "", true},
+    {"wipe_zel_data_Tarn2", {"wipe_zel_data"}, TARN2, "", true},
+    {"wipe_zel_sector_Mirel", {"wipe_zel_sector"}, MIREL, "", true},
     {"pwr_on", {"pwr", "on"}, MIREL, ""},
     {"pwr_off", {"pwr", "off"}, MIREL, ""},
     {"pwr_on_refused_on_Tarn2", {"pwr", "on"}, TARN2, ""},
@@ -135,6 +146,10 @@ TEST_P(device_build, answers_as_the_model_build_does)
 {
     ASSERT_NE(GetParam().case_, nullptr) << "the mode table's " << GetParam().mode << " has no scenario here";
     const scenario &s = *GetParam().case_;
+#ifdef BUSTRAP_UNDER_EMULATOR
+    if (s.whole_sectors)
+        GTEST_SKIP() << "a sector-sized trapped run: on the PC only (see SCENARIOS)";
+#endif
     const auto pattern = e2e::sim_device::pattern();
     const std::string image(pattern.begin(), pattern.end());
     // The model build's run, a small part of the trapped one's time, goes
