@@ -3,6 +3,7 @@
 // next halfword before HRDY is back, so a clean run proves the driver waits.
 #include <gtest/gtest.h>
 
+#include "command_line.h"
 #include "e2e_support.h"
 #include "table_modes.h"
 
@@ -26,6 +27,13 @@ const mode_case MODE_CASES[] = {
 
 // In the order of the mode table: a mode without a run here fails.
 using mode_entry = e2e::mode_entry<mode_case>;
+std::vector<mode_entry> runs_by_mode()
+{
+    std::vector<std::string> words;
+    for (const mode_row &m : MODES)
+        words.push_back(m.word);
+    return e2e::by_table_mode(MODE_CASES, [](const mode_case &c) { return c.args[0]; }, words);
+}
 
 class slow_hrdy : public ::testing::TestWithParam<mode_entry> {};
 
@@ -45,9 +53,7 @@ TEST_P(slow_hrdy, every_mode_still_completes)
     EXPECT_TRUE(result.out.ends_with(c.last_line)) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(modes, slow_hrdy,
-                         ::testing::ValuesIn(e2e::by_table_mode(MODE_CASES,
-                                                                [](const mode_case &c) { return c.args[0]; })),
+INSTANTIATE_TEST_SUITE_P(modes, slow_hrdy, ::testing::ValuesIn(runs_by_mode()),
                          [](const auto &test) { return test.param.name(); });
 
 } // namespace

@@ -13,7 +13,9 @@
 namespace e2e {
 
 // The mode words, in the table's order: the help's lines "  word <arguments>
-// description" between its first and second blank line.
+// description" between its first and second blank line.  (A program that
+// links the table reads its rows instead: one run less at each start, which
+// counts under an emulator.)
 const std::vector<std::string> &table_modes();
 
 // A test's run for a mode of the table, or (case_ null) the want of one.
@@ -28,14 +30,14 @@ struct mode_entry {
 };
 
 // Every case of `cases` (mode_of gives its mode word) in the order of the
-// mode table, then those whose mode is none of its rows (their runs fail
-// as an invalid mode), with an entry without a case for each mode that has
-// none.
+// mode table (`modes`), then those whose mode is none of its rows (their
+// runs fail as an invalid mode), with an entry without a case for each mode
+// that has none.
 template <class Case, class Mode>
-std::vector<mode_entry<Case>> by_table_mode(const std::vector<const Case *> &cases, Mode mode_of)
+std::vector<mode_entry<Case>> by_table_mode(const std::vector<const Case *> &cases, Mode mode_of,
+                                            const std::vector<std::string> &modes)
 {
     std::vector<mode_entry<Case>> entries;
-    const std::vector<std::string> &modes = table_modes();
     for (const std::string &mode : modes) {
         const std::size_t before = entries.size();
         for (const Case *c : cases) {
@@ -53,12 +55,13 @@ std::vector<mode_entry<Case>> by_table_mode(const std::vector<const Case *> &cas
 }
 
 template <class Case, std::size_t N, class Mode>
-std::vector<mode_entry<Case>> by_table_mode(const Case (&cases)[N], Mode mode_of)
+std::vector<mode_entry<Case>> by_table_mode(const Case (&cases)[N], Mode mode_of,
+                                            const std::vector<std::string> &modes = table_modes())
 {
     std::vector<const Case *> pointers;
     for (const Case &c : cases)
         pointers.push_back(&c);
-    return by_table_mode(pointers, mode_of);
+    return by_table_mode(pointers, mode_of, modes);
 }
 
 } // namespace e2e
