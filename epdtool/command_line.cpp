@@ -1,10 +1,10 @@
 #include "command_line.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "epd_chip.h"
 #include "flash_commands.h"
@@ -97,20 +97,14 @@ verdict read_arguments(int argc, const char *const *argv, request &r)
 
 const char *mode_row::usage() const
 {
-    // Made once from the rows, a text per kind of arguments.
+    // Made once from the rows, a text per row.
     static const auto texts = [] {
-        std::array<std::string, std::size(ARGUMENT_WORDS)> made;
-        for (std::size_t k = 0; k < made.size(); ++k) {
-            std::string &text = made[k];
-            for (const mode_row &m : MODES) {
-                if (kind_index(m.arguments) == k)
-                    text.append(text.empty() ? "<" : "/").append(m.word);
-            }
-            text.append(">").append(ARGUMENT_WORDS[k].usage);
-        }
+        std::vector<std::string> made;
+        for (const mode_row &m : MODES)
+            made.push_back(std::string("<") + m.usage_words + ">" + ARGUMENT_WORDS[kind_index(m.arguments)].usage);
         return made;
     }();
-    return texts[kind_index(arguments)].c_str();
+    return texts.at(static_cast<std::size_t>(this - MODES.data())).c_str();
 }
 
 void print_help(const char *program)

@@ -20,16 +20,21 @@ enum class takes : std::uint8_t {
 
 // One row a mode.  Adding a mode is adding a row (and its work); the help
 // and usage texts are made from the rows, and the tests hold the manual
-// pages, the completion and the README against them.
+// pages, the completion, the README, the demo and their tables of runs
+// against them.
 struct mode_row {
     const char *word;
     takes arguments;
+    // Between "<" and ">" at the start of its usage text: the word of the
+    // mode, or the words of the modes that text has always named together
+    // ("read/write").  A row's own, so that a new row changes no other
+    // mode's text.
+    const char *usage_words;
     const char *description;  // one line, for the help text
     void (*work)(const request &);
 
     // After "Usage: <program>  ", when the words after the mode word are
-    // wrong: the words of every mode that takes the same arguments, joined
-    // by "/", then those arguments.
+    // wrong: "<usage_words>", then the arguments the mode takes.
     const char *usage() const;
 };
 

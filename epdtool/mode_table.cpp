@@ -7,15 +7,16 @@
 namespace {
 
 constexpr mode_row MODE_ROWS[] = {
-    {"read", takes::flash_range, "copy a flash range into a file",
+    {"read", takes::flash_range, "read/write", "copy a flash range into a file",
      [](const request &r) { mode_read(r.address, r.size, r.path); }},
-    {"write", takes::flash_range, "write a file into the flash, then read it back and compare",
+    {"write", takes::flash_range, "read/write", "write a file into the flash, then read it back and compare",
      [](const request &r) { mode_write(r.address, r.size, r.path); }},
-    {"wipe_zel_data", takes::nothing, "clean the maker records, keeping the SKU and serial number",
+    {"wipe_zel_data", takes::nothing, "wipe_zel_data/wipe_zel_sector",
+     "clean the maker records, keeping the SKU and serial number",
      [](const request &) { mode_wipe_zel_data(); }},
-    {"pwr", takes::power_word, "switch the panel power (Mirel only)",
+    {"pwr", takes::power_word, "pwr", "switch the panel power (Mirel only)",
      [](const request &r) { mode_pwr(r.power_value, r.power_word); }},
-    {"wipe_zel_sector", takes::nothing, "erase the maker data sector",
+    {"wipe_zel_sector", takes::nothing, "wipe_zel_data/wipe_zel_sector", "erase the maker data sector",
      [](const request &) { mode_wipe_zel_sector(); }},
 };
 

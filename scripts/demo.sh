@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tools and runs epdtool-sim through its modes on a fresh
 # simulated device: a flash write and read-back, the factory flow of a maker
-# record (unitrec, write, read, wipe), panel power, and the sector erase.
+# record (unitrec, write, read, wipe), panel power, and the sector erase:
+# every mode that `epdtool-sim --help` lists, or the demo fails at its end.
 # Everything lands in build/demo/; the full output of each run is kept there.
 # It builds in the host preset's tree (build/), the one scripts/test.sh uses,
 # and only the two programs it runs: the tests build the rest.
@@ -25,12 +26,14 @@ export EPDSIM_FLASH=$demo/flash.bin EPDSIM_PRODUCT=0x4D
 unset EPDSIM_FAULTS EPDSIM_REALTIME EPDSIM_TRACE EPDSIM_VCD EPDSIM_FLASH_SIZE
 tool=$build/bin/epdtool-sim
 step=0
+shown=" "
 
 # Runs one epdtool-sim command, keeps its whole output, shows its own lines.
 run() {
     step=$((step + 1))
     local log=$demo/$step-$1.log
     echo "\$ epdtool-sim $*"
+    shown+="$1 "
     if "$tool" "$@" >"$log" 2>&1; then status=0; else status=$?; fi
     # The mapping and bring-up lines are the same every run: show what follows.
     sed -n '/^\.\.\. done with init$/,$p' "$log" | sed -n '2,$p' | grep -v -E '^\.\.\. (programming sector|reading the serial flash memory)' | sed 's/^/    /'
@@ -68,3 +71,14 @@ echo "== erase the maker data sector"
 run wipe_zel_sector
 run read 0x70000 16 "$demo/erased.bin"
 echo "    first bytes now: $(od -An -tx1 "$demo/erased.bin" | tr -s ' ')"
+
+# The rows of the mode table, from the help's lines between its first and
+# second blank line: a mode added there needs a step here.
+missing=""
+for mode in $("$tool" --help | awk 'blank == 1 && /^  / { print $1 } /^$/ { blank++ }'); do
+    [[ $shown == *" $mode "* ]] || missing+=" $mode"
+done
+if [ -n "$missing" ]; then
+    echo "demo: no step shows the mode(s)$missing of epdtool-sim --help" >&2
+    exit 1
+fi

@@ -13,6 +13,7 @@
 #include "bustrap_run.h"
 #include "byte_diff.h"
 #include "e2e_support.h"
+#include "table_modes.h"
 
 namespace {
 
@@ -25,12 +26,8 @@ struct scenario {
     std::vector<std::string> args;
     std::uint16_t product;
     const char *faults;
+    bool whole_sectors = false;  // reads or writes a whole sector or more: left to the PC under an emulator
 };
-
-void PrintTo(const scenario &s, std::ostream *os)
-{
-    *os << s.name;
-}
 
 constexpr std::uint16_t TARN2 = 0x47;
 constexpr std::uint16_t MIREL = 0x4D;
@@ -43,11 +40,21 @@ const std::vector<std::string> WRITE_SECTOR = {"write", "0x10000", "65536", "in.
 // million of them: each sector-sized run is here once.  The products differ
 // in the maker sector's address only, which the model build's tests check
 // for both modes on both products; here each wipe runs on one of them.
+//
+// Under an emulator (the ARM suite under qemu-arm) a trapped access costs
+// ten times more, and the sector-sized runs took 45 to 135 s each; they run
+// on the PC only.  On ARM the device build makes every access of every
+// scenario here (those that get past the mapping) from the same four
+// instructions, its platform layer's halfword and GPIO loads and stores, so
+// the short runs trap each of them too; the flash paths themselves keep a
+// representative each: a read across a sector boundary, an erase and a
+// page program (the power cut), the SPI time-out; and the model build's
+// tests run every mode on ARM.
 const scenario SCENARIOS[] = {
     {"read_across_a_sector_boundary", READ_ACROSS, MIREL, ""},
-    {"write_across_a_sector_boundary", WRITE_ACROSS, MIREL, ""},
-    {"wipe_zel_data_Tarn2", {"wipe_zel_data"}, TARN2, ""},
-    {"wipe_zel_sector_Mirel", {"wipe_zel_sector"}, MIREL, ""},
+    {"write_across_a_sector_boundary", WRITE_ACROSS, MIREL, "", true},
+    {"wipe_zel_data_Tarn2", {"wipe_zel_data"}, TARN2, "", true},
+    {"wipe_zel_sector_Mirel", {"wipe_zel_sector"}, MIREL, "", true},
     {"pwr_on", {"pwr", "on"}, MIREL, ""},
     {"pwr_off", {"pwr", "off"}, MIREL, ""},
     {"pwr_on_refused_on_Tarn2", {"pwr", "on"}, TARN2, ""},
@@ -134,11 +141,19 @@ struct side {
 // mapping lines are the model build's.
 const std::string PLACED = "open_gpio: _ep_map      = 0x80000000\n";
 
-class device_build : public ::testing::TestWithParam<scenario> {};
+// The scenarios in the order of the mode table: a mode without one fails.
+using scenario_entry = e2e::mode_entry<scenario>;
+
+class device_build : public ::testing::TestWithParam<scenario_entry> {};
 
 TEST_P(device_build, answers_as_the_model_build_does)
 {
-    const scenario &s = GetParam();
+    ASSERT_NE(GetParam().case_, nullptr) << "the mode table's " << GetParam().mode << " has no scenario here";
+    const scenario &s = *GetParam().case_;
+#ifdef BUSTRAP_UNDER_EMULATOR
+    if (s.whole_sectors)
+        GTEST_SKIP() << "a sector-sized trapped run: on the PC only (see SCENARIOS)";
+#endif
     const auto pattern = e2e::sim_device::pattern();
     const std::string image(pattern.begin(), pattern.end());
     // The model build's run, a small part of the trapped one's time, goes
@@ -164,7 +179,9 @@ TEST_P(device_build, answers_as_the_model_build_does)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(modes_and_faults, device_build, ::testing::ValuesIn(SCENARIOS),
-                         [](const auto &param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(modes_and_faults, device_build,
+                         ::testing::ValuesIn(e2e::by_table_mode(SCENARIOS,
+                                                                [](const scenario &s) { return s.args[0]; })),
+                         [](const auto &param_info) { return param_info.param.name(); });
 
 } // namespace

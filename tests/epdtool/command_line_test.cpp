@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "run_program.h"
 
 namespace {
 
@@ -109,6 +110,24 @@ TEST(command_line_reader, wipe_modes_take_no_further_word)
     EXPECT_STREQ(read({"wipe_zel_sector"}).r.mode->word, "wipe_zel_sector");
     EXPECT_EQ(usage_of(read({"wipe_zel_sector", "--help"}).r), WIPE_USAGE);
     EXPECT_EQ(usage_of(read({"wipe_zel_data", ""}).r), WIPE_USAGE);
+}
+
+// A mode's usage text is its own row's: it names the mode typed, so a mode
+// added beside others of its kind changes none of their texts, and
+// epdtool(8) quotes it as it is printed.
+TEST(command_line_reader, every_mode_has_a_usage_text_that_names_it_and_the_manual_quotes)
+{
+    const std::string manual = test_support::read_file(EPDTOOL_MANUAL);
+    for (const mode_row &m : MODES) {
+        SCOPED_TRACE(m.word);
+        const std::string text = m.usage();
+        const std::size_t end = text.find('>');
+        ASSERT_TRUE(text.starts_with("<") && end != std::string::npos) << text;
+        const std::string named = "/" + text.substr(1, end - 1) + "/";
+        EXPECT_NE(named.find("/" + std::string(m.word) + "/"), std::string::npos) << text;
+        EXPECT_NE(manual.find("\nUsage: epdtool  " + text + "\n"), std::string::npos)
+            << "epdtool(8) does not quote \"Usage: epdtool  " << text << "\"";
+    }
 }
 
 TEST(command_line_reader, reading_prints_nothing)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The modes that the manual pages' synopses, the README's synopsis and the
-# bash completion list must be the rows of epdtool's mode table, as
-# `epdtool-sim --help` prints them ("  word <arguments>   description"): each
-# place lists every mode with the arguments its row takes, and no other, so
-# a mode added to the table but not to one of them, or one of them naming a
-# mode the table lacks, fails here.
+# The modes that the manual pages' synopses, the README's synopsis, the
+# bash completion and the demo's steps list must be the rows of epdtool's
+# mode table, as `epdtool-sim --help` prints them ("  word <arguments>
+# description"): each place lists every mode with the arguments its row
+# takes (the demo: every mode), and no other, so a mode added to the table
+# but not to one of them, or one of them naming a mode the table lacks,
+# fails here.
 #
-#   check_mode_lists.sh <epdtool-sim> <completion/epdtool> <epdtool.8> <epdtool-sim.1> <README.md>
+#   check_mode_lists.sh <epdtool-sim> <completion/epdtool> <epdtool.8> <epdtool-sim.1> <README.md> <demo.sh>
 set -uo pipefail
 
 sim=$1
@@ -14,6 +15,7 @@ completion=$2
 device_page=$3
 sim_page=$4
 readme=$5
+demo=$6
 
 failed=0
 fail() {
@@ -98,7 +100,10 @@ completed=$(sed -n '/case \${words\[1\]} in/,/esac/p' "$completion" |
             grep -E '^ *[a-z_]+( *\| *[a-z_]+)* *\)' | sed 's/).*//' | tr '|' '\n' | tr -d ' ' | sort)
 compare "the completion's argument branches" "$completed" "$with_arguments"
 
+# The demo: the modes of its steps, "run word ..." lines.
+compare "the demo's steps" "$(sed -nE 's/^run ([a-z_]+).*/\1/p' "$demo" | sort -u)" "$words"
+
 if [ "$failed" -ne 0 ]; then
     exit 1
 fi
-echo "$(wc -l <<<"$rows") modes: both synopses, the README's and the completion match the mode table"
+echo "$(wc -l <<<"$rows") modes: both synopses, the README's, the completion and the demo match the mode table"

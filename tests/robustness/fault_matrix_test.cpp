@@ -3,8 +3,10 @@
 // never break the controller's protocol, and leave the flash alone outside
 // what the mode may change. The expectation for each pair comes from two small
 // tables: what each mode uses, and where and how each fault shows. The faults
-// are those of the model's fault table, so a new fault cannot skip the matrix:
-// without a rule here, or a test of its own named below, it fails.
+// are those of the model's fault table and the modes those of epdtool's mode
+// table, so neither a new fault nor a new mode can skip the matrix: a fault
+// without a rule here, or a test of its own named below, fails, and so does
+// a mode without a rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "byte_diff.h"
 #include "fault_table.h"
 #include "sim.h"
+#include "table_modes.h"
 
 namespace {
 
@@ -52,10 +55,9 @@ struct mode_rule {
     std::size_t changes_size;  // ... and size
     const char *verify_failure; // how its report of a failed read-back begins
 
-    friend void PrintTo(const mode_rule &m, std::ostream *os) { *os << m.name; }
 };
 
-const mode_rule MODES[] = {
+const mode_rule MODE_RULES[] = {
     {"read", {"read", "0x70010", "16", "out.bin"}, BRING_UP | SPI, "... ending sfm access\n",
      "... starting sfm access\n", "read signature", 0, 0, ""},
     {"write", {"write", "0x70010", "16", "in.bin"}, BRING_UP | SPI | ERASE | REWRITE | VERIFY,
@@ -269,11 +271,20 @@ image good_run(const mode_rule &m, const image &before)
     return device.read_image();
 }
 
-class fault_matrix : public ::testing::TestWithParam<std::tuple<matrix_fault, mode_rule>> {};
+// The rules in the order of the mode table; a mode without one fails.
+using matrix_mode = e2e::mode_entry<mode_rule>;
+std::vector<matrix_mode> matrix_modes()
+{
+    return e2e::by_table_mode(MODE_RULES, [](const mode_rule &m) { return m.args[0]; });
+}
+
+class fault_matrix : public ::testing::TestWithParam<std::tuple<matrix_fault, matrix_mode>> {};
 
 TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
 {
-    const auto &[fault, m] = GetParam();
+    const auto &[fault, mode] = GetParam();
+    ASSERT_NE(mode.case_, nullptr) << "the mode table's " << mode.mode << " has no rule here";
+    const mode_rule &m = *mode.case_;
     ASSERT_NE(fault.rule, nullptr) << "the fault table's " << fault.name
                                    << " has no rule here and is not named as covered elsewhere";
     const fault_rule &f = *fault.rule;
@@ -354,15 +365,15 @@ TEST_P(fault_matrix, ends_as_documented_and_keeps_the_flash)
 }
 
 // "no_mem__read"; a fault without a rule by its table name.
-std::string test_name(const matrix_fault &f, const mode_rule &m)
+std::string test_name(const matrix_fault &f, const matrix_mode &m)
 {
     std::string name = f.rule != nullptr ? f.rule->name : f.name;
     std::replace(name.begin(), name.end(), '-', '_');
-    return name + "__" + m.name;
+    return name + "__" + m.name();
 }
 
 INSTANTIATE_TEST_SUITE_P(all, fault_matrix,
-                         ::testing::Combine(::testing::ValuesIn(matrix_faults()), ::testing::ValuesIn(MODES)),
+                         ::testing::Combine(::testing::ValuesIn(matrix_faults()), ::testing::ValuesIn(matrix_modes())),
                          [](const auto &test) { return test_name(std::get<0>(test.param), std::get<1>(test.param)); });
 
 } // namespace

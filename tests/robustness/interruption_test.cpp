@@ -15,6 +15,7 @@
 
 #include "bounded_run.h"
 #include "byte_diff.h"
+#include "table_modes.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ const mode_case ERASE_MODE{"wipe_zel_sector", {"wipe_zel_sector"}, MAKER_SECTOR,
 // Modes that rewrite no sector: the flash must stay exactly as it was.
 const mode_case READ_MODE{"read", {"read", "0x18000", "0x20000", "out.bin"}, WRITE_FIRST_SECTOR, WRITE_SECTORS};
 const mode_case PWR_MODE{"pwr", {"pwr", "on"}, 0, 0};
+const mode_case *const MODE_CASES[] = {&READ_MODE, &WRITE_MODE, &WIPE_MODE, &ERASE_MODE, &PWR_MODE};
 
 // A device with recognisable contents, the write's input file, and the image
 // a run of `mode` without interruption leaves.
@@ -120,7 +122,6 @@ struct stop_case {
     const char *states;   // the rewritten sectors afterwards
     const char *step;     // the report's step; null: the program name
     const char *what;     // the report after the signal's name
-    friend void PrintTo(const stop_case &c, std::ostream *os) { *os << c.name; }
 };
 
 const stop_case STOPS[] = {
@@ -163,11 +164,20 @@ const stop_case STOPS[] = {
     {"pwr_after_bring_up", &PWR_MODE, "pll:1", "", nullptr, "nothing was changed"},
 };
 
-class stop_by_signal : public ::testing::TestWithParam<std::tuple<stop_case, signal_case>> {};
+// The stops in the order of the mode table: a mode without one fails.
+using stop_entry = e2e::mode_entry<stop_case>;
+std::vector<stop_entry> stops_by_mode()
+{
+    return e2e::by_table_mode(STOPS, [](const stop_case &c) { return c.mode->args[0]; });
+}
+
+class stop_by_signal : public ::testing::TestWithParam<std::tuple<stop_entry, signal_case>> {};
 
 TEST_P(stop_by_signal, keeps_every_sector_whole_and_reports_what_was_written)
 {
-    const auto &[c, sig] = GetParam();
+    const auto &[entry, sig] = GetParam();
+    ASSERT_NE(entry.case_, nullptr) << "the mode table's " << entry.mode << " has no stop case here";
+    const stop_case &c = *entry.case_;
     prepared p(*c.mode);
     e2e::sim_options options;
     options.faults = std::string("signal=") + (sig.name + 3) + "@" + c.moment;
@@ -187,9 +197,10 @@ TEST_P(stop_by_signal, keeps_every_sector_whole_and_reports_what_was_written)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(all, stop_by_signal, ::testing::Combine(::testing::ValuesIn(STOPS), ::testing::ValuesIn(SIGNALS)),
+INSTANTIATE_TEST_SUITE_P(all, stop_by_signal,
+                         ::testing::Combine(::testing::ValuesIn(stops_by_mode()), ::testing::ValuesIn(SIGNALS)),
                          [](const auto &test) {
-                             return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
+                             return std::get<0>(test.param).name() + "_" + std::get<1>(test.param).name;
                          });
 
 // A signal in the bring-up ends the run at the next stop point: the reset
@@ -368,13 +379,12 @@ TEST(one_run_at_a_time, a_second_run_of_any_mode_is_refused_before_touching_the_
     const image before = device.read_image();
     waiting_write first(device);
 
-    const std::vector<std::vector<std::string>> second_runs = {
-        {"read", "0", "16", "out.bin"}, {"write", "0", "16", "in.bin"}, {"wipe_zel_data"}, {"wipe_zel_sector"},
-        {"pwr", "on"}};
     test_support::write_file(device.file("in.bin"), DATA16);
-    for (const auto &args : second_runs) {
-        SCOPED_TRACE(args[0]);
-        const auto refused = device.run(args);
+    const auto second_runs = e2e::by_table_mode(MODE_CASES, [](const mode_case *m) { return m->args[0]; });
+    for (const auto &second : second_runs) {
+        SCOPED_TRACE(second.mode);
+        ASSERT_NE(second.case_, nullptr) << "the mode table's " << second.mode << " has no run here";
+        const auto refused = device.run((*second.case_)->args);
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, e2e::mapping_lines());
         EXPECT_EQ(refused.err, std::string(EPDTOOL_SIM) + ": [" + EPDTOOL_SIM +

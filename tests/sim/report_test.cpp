@@ -3,6 +3,7 @@
 #include "run_program.h"
 #include "sim.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -140,6 +141,47 @@ TEST(run_report, the_work_takes_the_parts_own_times)
     EXPECT_GE(r.work * 1e9, static_cast<double>(sim::SECTOR_ERASE_NS + 256 * sim::PAGE_PROGRAM_NS));
     // A poll costs about a hundred bus accesses and settles: the erase alone takes thousands.
     EXPECT_GT(r.status_polls, 1000);
+}
+
+// The bring-up ends at the host's last check of its bus (a scratch register
+// read) before the work begins (its first SPI or I2C transfer), or where the
+// work begins without one; a scratch read during the work moves nothing.
+TEST(run_report, the_bring_up_ends_at_the_last_bus_check_before_the_work)
+{
+    const struct {
+        const char *action;  // sim_probe's
+        const char *mark;    // its line that brackets the end of the bring-up
+    } CASES[] = {{"checked", "check"}, {"unchecked", "work"}};
+    for (const auto &c : CASES) {
+        SCOPED_TRACE(c.action);
+        test_support::temp_dir dir;
+        const std::string json = dir.file("run.json");
+        test_support::run_options options;
+        options.unset_env = {"EPDSIM_FLASH_SIZE", "EPDSIM_PRODUCT", "EPDSIM_FLASH_ID", "EPDSIM_FAULTS", "EPDSIM_BUSY",
+                             "EPDSIM_TRACE", "EPDSIM_VCD", "EPDSIM_REALTIME", "EPDSIM_TRACE_EVENTS", "EPDSIM_WINDOW"};
+        options.env = {{"EPDSIM_FLASH", ""}, {"EPDSIM_REPORT", json}};
+        options.cwd = dir.path();
+        const test_support::run_result run = test_support::run(SIM_PROBE_PATH, {c.action}, options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // "<name> <ns before> <ns after>" for the check and for the work's first command.
+        std::map<std::string, std::pair<unsigned long long, unsigned long long>> times;
+        for (const std::string &line : test_support::lines(run.out)) {
+            char name[16];
+            unsigned long long before = 0, after = 0;
+            if (std::sscanf(line.c_str(), "%15s %llu %llu", name, &before, &after) == 3)
+                times[name] = {before, after};
+        }
+        ASSERT_EQ(times.count(c.mark), 1u) << run.out;
+        const report r = parse(test_support::read_file(json));
+        // The report gives whole microseconds.
+        const double end_us = std::round(r.bring_up * 1e6);
+        EXPECT_GE(end_us, static_cast<double>(times[c.mark].first / 1000)) << run.out;
+        EXPECT_LE(end_us, static_cast<double>(times[c.mark].second / 1000))
+            << "the end of the bring-up moved past the " << c.mark << " (report: bring_up " << r.bring_up
+            << " s, work " << r.work << " s)\n"
+            << run.out;
+        EXPECT_GE(r.work, 1.0) << "the second of work after the first command";
+    }
 }
 
 } // namespace

@@ -282,6 +282,10 @@ void child::close_output()
 
 void child::kill(int signal)
 {
+    // Once waited for, the program's number is no longer its own (and -1
+    // would signal every process there is).
+    if (_pid <= 0 || _status >= 0)
+        return;
     if (::kill(_pid, signal) != 0)
         fail("kill");
 }

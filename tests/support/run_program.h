@@ -47,6 +47,7 @@ public:
     std::string read_until(const std::string &text);
     // Closes the test's end of standard output, as a reader that exits does.
     void close_output();
+    // Sends `signal` to the program; nothing once it has been waited for.
     void kill(int signal);
     // Waits (up to 10 s, then throws) until the program sleeps in a blocking
     // call, so that a signal sent next interrupts that call.
