@@ -47,6 +47,12 @@ int main(int argc, char **argv)
     std::printf("fds %d %d\n", first, second);
     std::string action = argc > 1 ? argv[1] : "";
     if (action == "checked" || action == "unchecked") {
+        // The run begins with the hold, as the tool's does: its report is
+        // written at exit.
+        if (platform::hold_controller(first) != 0) {
+            std::perror("hold");
+            return 1;
+        }
         sim_test::host_bus bus;
         bring_up_then_work(bus, action == "checked");
         return 0;
