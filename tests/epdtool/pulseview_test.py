@@ -36,6 +36,9 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import x_display  # noqa: E402  (beside this test)
+
 SCREEN = (1600, 1000)
 # The decoder's channels, each mapped to the dump's line of the same name.
 DECODER_CHANNELS = ['D%d' % i for i in range(16)] + ['HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'SPI_CS#']
@@ -287,32 +290,13 @@ def main():
             command[-len(dumps) - 1:-len(dumps) - 1] = ['--decoders', args.decoders]
         if args.keep:
             command[-len(dumps) - 1:-len(dumps) - 1] = ['--keep', args.keep]
-        server, display = x_server()
+        server, display = x_display.start(*SCREEN)
         try:
             done = subprocess.run(command, stdin=subprocess.DEVNULL, env=dict(os.environ, DISPLAY=display))
         finally:
             server.terminate()
             server.wait()
         sys.exit(done.returncode)
-
-
-def x_server():
-    """A virtual display of its own (Xvfb picks a free number and says which
-    one on a pipe): (the server, its DISPLAY)."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '%dx%dx24' % SCREEN,
-                               '-nolisten', 'tcp'], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b''
-    while not number.endswith(b'\n'):
-        got = os.read(read_end, 16)
-        if not got:
-            server.kill()
-            fail('Xvfb ended without a display (status %s)' % server.wait())
-        number += got
-    os.close(read_end)
-    return server, ':' + number.decode().strip()
 
 
 if __name__ == '__main__':

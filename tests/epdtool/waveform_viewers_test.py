@@ -26,6 +26,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import x_display  # noqa: E402  (beside this test)
+
 # In the dump's order: the data lines, then the host bus decoder's lines, then the rest.
 DATA_LINES = ['D%d' % i for i in range(16)]
 WIRES = DATA_LINES + ['HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'SPI_CS#', 'RESET', 'FLASH_WIP']
@@ -197,25 +200,6 @@ VIEW_RUNS = {'pwr_on': ['pwr', 'on'], 'write_16': ['write', '0', '16', 'image.bi
 ACCESS = 1e-6
 
 
-def x_server():
-    """A virtual display of its own (Xvfb picks a free number and says which
-    one on a pipe): (the server, its DISPLAY)."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1600x1000x24', '-nolisten',
-                               'tcp'], pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b''
-    while not number.endswith(b'\n'):
-        got = os.read(read_end, 16)
-        if not got:
-            server.kill()
-            fail('Xvfb ended without a display (status %s)' % server.wait())
-        number += got
-    os.close(read_end)
-    return server, ':' + number.decode().strip()
-
-
 def trace_times(trace):
     """From the run's trace, in seconds: its first line, the first line after
     the bring-up's last sleep (the work's first bus event), its last line."""
@@ -263,7 +247,7 @@ def check_gtkwave_view(sim, scratch, which):
     lines_shown = [n for n in ('RESET', 'HDC', 'HRDY', 'HCS#', 'HRD#', 'HWR#', 'SPI_CS#', 'SPI_CS', 'FLASH_WIP')
                    if n in declared]
     begin, work, last = trace_times(trace)
-    server, display = x_server()
+    server, display = x_display.start()
     shown = []
     try:
         # The work: from its first bus event to the last event, and at most 4
