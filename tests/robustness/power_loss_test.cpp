@@ -32,7 +32,23 @@ struct loss_case {
     friend void PrintTo(const loss_case &c, std::ostream *os) { *os << c.fault; }
 };
 
-class power_loss : public ::testing::TestWithParam<loss_case> {};
+// The image before the write, the range's data on the device as in.bin,
+// and the image the write leaves when nothing cuts it.
+class power_loss : public ::testing::TestWithParam<loss_case> {
+protected:
+    void SetUp() override
+    {
+        device.write_image(before);
+        const image data = e2e::sim_device::pattern(SIZE, 7);
+        test_support::write_file(device.file("in.bin"), std::string(data.begin(), data.end()));
+        std::copy(data.begin(), data.end(), written.begin() + ADDRESS);
+    }
+
+    e2e::sim_device device;
+    const image before = e2e::sim_device::pattern();
+    image written = before;
+    const std::vector<std::string> args = {"write", "0x18000", std::to_string(SIZE), "in.bin"};
+};
 
 // A journal directory nobody can make: the writes go without a journal.
 constexpr const char *NO_JOURNAL = "/proc/self/no-journal-here";
@@ -40,14 +56,6 @@ constexpr const char *NO_JOURNAL = "/proc/self/no-journal-here";
 TEST_P(power_loss, with_the_journal_the_second_run_restores_everything)
 {
     const loss_case &c = GetParam();
-    e2e::sim_device device;
-    const image before = e2e::sim_device::pattern();
-    device.write_image(before);
-    const image data = e2e::sim_device::pattern(SIZE, 7);
-    test_support::write_file(device.file("in.bin"), std::string(data.begin(), data.end()));
-    image written = before;
-    std::copy(data.begin(), data.end(), written.begin() + ADDRESS);
-    const std::vector<std::string> args = {"write", "0x18000", std::to_string(SIZE), "in.bin"};
 
     e2e::sim_options options;
     options.faults = c.fault;
@@ -62,14 +70,6 @@ TEST_P(power_loss, with_the_journal_the_second_run_restores_everything)
 TEST_P(power_loss, without_a_journal_damages_only_the_sector_being_rewritten_and_a_second_run_restores_the_range)
 {
     const loss_case &c = GetParam();
-    e2e::sim_device device;
-    const image before = e2e::sim_device::pattern();
-    device.write_image(before);
-    const image data = e2e::sim_device::pattern(SIZE, 7);
-    test_support::write_file(device.file("in.bin"), std::string(data.begin(), data.end()));
-    image written = before;
-    std::copy(data.begin(), data.end(), written.begin() + ADDRESS);
-    const std::vector<std::string> args = {"write", "0x18000", std::to_string(SIZE), "in.bin"};
 
     e2e::sim_options options;
     options.faults = c.fault;
