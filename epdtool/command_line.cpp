@@ -104,7 +104,7 @@ const char *mode_row::usage() const
             made.push_back(std::string("<") + m.usage_words + ">" + ARGUMENT_WORDS[kind_index(m.arguments)].usage);
         return made;
     }();
-    return texts.at(static_cast<std::size_t>(this - MODES.data())).c_str();
+    return texts.at(static_cast<std::size_t>(std::distance(MODES.data(), this))).c_str();
 }
 
 void print_help(const char *program)

@@ -128,8 +128,9 @@ void machine::replace(const config &cfg)
     machine *old = slot();
     slot() = nullptr;
     delete old;  // closes its files before the new machine may reopen them
-    install(new machine(cfg));
-    slot()->begin_run();
+    machine *fresh = new machine(cfg);
+    install(fresh);
+    fresh->begin_run();
 }
 
 void machine::begin_run()
