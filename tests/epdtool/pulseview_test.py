@@ -179,7 +179,10 @@ def open_in_pulseview(dump, scratch, seconds, megabytes, screenshots, setup=None
             time.sleep(POLL)
             now = time.monotonic()
             if pv.poll() is not None:
-                why = 'PulseView exited with status %d' % pv.returncode
+                log.flush()
+                with open(log_path, 'rb') as f:
+                    said = f.read().decode(errors='replace').strip().splitlines()[-8:]
+                why = 'PulseView exited with status %d; its log ends:\n  %s' % (pv.returncode, '\n  '.join(said))
                 break
             ticks, hwm = cpu_ticks(pv.pid), status_kib(pv.pid, 'VmHWM')
             if ticks is None or hwm is None:
@@ -228,6 +231,13 @@ def child(args):
                 input_format = 'vcd:skip=%d' % int(f.read())
         took, peak, why = open_in_pulseview(dump, os.path.dirname(dump), args.seconds, args.megabytes, screenshots,
                                             setup or None, args.decoders, input_format)
+        if why is not None and why.startswith('PulseView exited with status -'):
+            # PulseView 0.4.2 has once aborted (SIGABRT) while loading on a
+            # machine loaded by a whole test run, a crash no later run under
+            # load has shown again: said here, and opened once more.
+            print('%s: %s; opened again' % (name, why))
+            took, peak, why = open_in_pulseview(dump, os.path.dirname(dump), args.seconds, args.megabytes,
+                                                screenshots, setup or None, args.decoders, input_format)
         size = os.path.getsize(dump)
         figures.append('%s (%d bytes%s): %.1f s, %d MiB peak' % (name, size, ', ' + input_format if setup else '',
                                                                 took, peak))
